@@ -1,0 +1,15 @@
+// The mail-check worker: a thread that checks the mailbox at the account's
+// interval and when woken, and posts its state to the hamster window.
+#pragma once
+
+#include "platform/win.h"
+
+// State messages, posted to hwndBiff; mp2 is 0.
+#define BIFF_WAIT (WM_USER + 1)   // asleep until the next check; mp1 0
+#define BIFF_POLL (WM_USER + 2)   // a check is running; mp1 0
+#define BIFF_MAIL (WM_USER + 3)   // mail found; mp1 the count, low 16 bits
+#define BIFF_FAIL (WM_USER + 4)   // the check failed; mp1 its result, low 16 bits
+
+int  biffStart();                 // 1 when the worker runs, else 0 with nothing left open
+void biffWake();                  // start a check now; harmless when no worker runs
+void biffStop();                  // end the worker, waiting for it about 5 s at most

@@ -1,0 +1,12 @@
+// Fault injection for tests: makes a named platform operation fail.
+// Off unless a test turns it on, by these calls or by the environment
+// variable PLATFORM_FAULTS, a list such as "WinCreateWindow;GpiLoadBitmap=12".
+// Names: WinCreateWindow, beginThread, DosCreateEventSem, resource (a missing
+// resource; the id is the resource id), and those the other modules document.
+#pragma once
+
+#include "types.h"
+
+void PlatformSetFault(const char *op, ULONG id = 0);   // id 0: every id
+void PlatformClearFaults();
+BOOL PlatformFault(const char *op, ULONG id = 0);      // TRUE when op should fail

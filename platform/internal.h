@@ -1,0 +1,88 @@
+// What the platform's own modules share with each other. Qt appears here and
+// in the platform's .cpp files only.
+#pragma once
+
+#include <QByteArray>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "types.h"
+
+namespace platform {
+
+/* Handles: one counter for every kind, so that no two live objects share a
+   number, starting above the special window handles. */
+ULONG newHandle();
+
+// A table of live objects of one kind, safe to use from any thread. A stale
+// or 0 handle finds nothing.
+template <class T>
+class HandleTable {
+public:
+    ULONG add(std::shared_ptr<T> obj) {
+        ULONG h = newHandle();
+        std::lock_guard<std::mutex> lock(m_);
+        map_[h] = std::move(obj);
+        return h;
+    }
+    std::shared_ptr<T> find(ULONG h) {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = map_.find(h);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<T> remove(ULONG h) {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = map_.find(h);
+        if (it == map_.end()) return nullptr;
+        auto obj = std::move(it->second);
+        map_.erase(it);
+        return obj;
+    }
+private:
+    std::mutex m_;
+    std::unordered_map<ULONG, std::shared_ptr<T>> map_;
+};
+
+/* Last error of the calling thread, for WinGetLastError. */
+void setLastError(ULONG code);
+
+/* Resources built into the program, by type and id. */
+enum ResourceType : ULONG { RT_POINTER = 1, RT_BITMAP = 2, RT_MENU = 3, RT_DIALOG = 4, RT_STRING = 5 };
+// The bytes of a resource; false when there is none (or a test made it missing).
+bool findResource(ULONG type, ULONG id, QByteArray *data);
+
+/* Coordinates: the program's are pixels with the origin at the lower-left of
+   the desktop and y upwards; Qt's have the origin at the top-left. */
+QSize desktopSize();
+QRect qtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight);
+QPoint pmPointFromQt(QPoint global);       // a pixel of the desktop
+
+/* Windows */
+QWidget *widgetOf(HWND hwnd);               // null for a stale handle
+HWND handleOf(const QWidget *w);            // 0 for a widget that is no window of ours
+
+/* A presentation space in use: the painter and the height of what it paints,
+   to turn the program's y upwards into Qt's y downwards. */
+struct PresSpace {
+    QPainter *painter = nullptr;            // null for a memory presentation space
+    int height = 0;                         // pixels
+};
+std::shared_ptr<PresSpace> presSpaceOf(HPS hps);
+
+/* Icons loaded by WinLoadPointer, for WM_SETICON. */
+QIcon iconOf(HPOINTER hptr);
+
+/* Modal loops (message box, dialogs, popup menu, interactive move): posted
+   messages are dispatched inside them, as the main loop would. */
+void enterModalLoop();
+void leaveModalLoop();
+
+}  // namespace platform
