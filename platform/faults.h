@@ -10,3 +10,8 @@
 void PlatformSetFault(const char *op, ULONG id = 0);   // id 0: every id
 void PlatformClearFaults();
 BOOL PlatformFault(const char *op, ULONG id = 0);      // TRUE when op should fail
+
+// A fixed desktop size and pointer position for tests, in place of the real
+// screen's and pointer's; off (0, 0 / unset) unless a test sets them.
+void PlatformSetTestDesktop(LONG cx, LONG cy);
+void PlatformSetTestPointer(LONG x, LONG y);
