@@ -66,7 +66,8 @@ QRect qtRectFromPm(LONG x, LONG y, LONG cx, LONG cy, int parentHeight);
 QPoint pmPointFromQt(QPoint global);       // a pixel of the desktop
 
 /* Windows */
-QWidget *widgetOf(HWND hwnd);               // null for a stale handle
+QWidget *widgetOf(HWND hwnd);               // null for a stale handle (user-interface thread)
+bool windowExists(HWND hwnd);               // any thread
 HWND handleOf(const QWidget *w);            // 0 for a widget that is no window of ours
 
 /* A presentation space in use: the painter and the height of what it paints,

@@ -1,0 +1,42 @@
+// A signal handler may not touch the message queue, so the quit signals are
+// blocked in every thread and one thread of its own takes them with sigwait
+// and posts WM_QUIT, exactly as if the user had chosen Exit.
+#include "app/signals.h"
+
+#include "platform/win.h"
+
+#include <csignal>
+#include <pthread.h>
+
+static sigset_t quitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void blockQuitSignals()
+{
+    sigset_t set = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+static void *signalThread(void *)
+{
+    sigset_t set = quitSignals();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) == 0) WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0);
+    }
+}
+
+int quitOnSignals()
+{
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, signalThread, nullptr) != 0) return 0;
+    pthread_detach(tid);
+    return 1;
+}

@@ -1,0 +1,172 @@
+// The anchor block and the message queue of the user-interface thread, on
+// Qt's event loop. Posted messages wait in our own queue, in order; a post
+// wakes Qt's loop with one event, so WinGetMsg sleeps in Qt's dispatcher
+// until there is work and never polls.
+#include "platform/internal.h"
+#include "platform/win.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+
+namespace {
+
+// Receives the wake-up events that posts send to the user-interface thread.
+class Waker : public QObject {
+protected:
+    bool event(QEvent *e) override;
+};
+
+}  // namespace
+
+static struct {
+    QApplication *app = nullptr;       // created by WinInitialize
+    HAB hab = 0;                       // the one anchor block
+    HMQ hmq = 0;                       // the one message queue; 0 when there is none
+    Waker *waker = nullptr;            // target of the wake-up events
+    QElapsedTimer clock;               // QMSG time: milliseconds since the queue was made
+    int modalDepth = 0;                // modal loops running now (user-interface thread only)
+
+    std::mutex lock;                   // guards messages: posts come from any thread
+    std::deque<QMSG> messages;         // posted, not yet taken
+    std::atomic<bool> wakePending{false};  // a wake-up event is on its way
+} queue;
+
+static const QEvent::Type WakeEvent = QEvent::User;
+
+// Asks Qt's loop to come round once, unless a wake-up is on its way already.
+static void wakeLoop()
+{
+    if (!queue.wakePending.exchange(true)) QCoreApplication::postEvent(queue.waker, new QEvent(WakeEvent));
+}
+
+static bool takeMessage(QMSG *pqmsg, bool quitToo)
+{
+    std::lock_guard<std::mutex> g(queue.lock);
+    for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+        if (it->msg == WM_QUIT && !quitToo) continue;
+        *pqmsg = *it;
+        queue.messages.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Inside a modal loop (message box, dialog, menu, move) nobody calls
+// WinGetMsg, so posted messages are dispatched here. WM_QUIT stays queued for
+// the main loop, which ends when the modal loop has returned.
+bool Waker::event(QEvent *e)
+{
+    if (e->type() != WakeEvent) return QObject::event(e);
+    queue.wakePending = false;
+    if (queue.modalDepth > 0) {
+        QMSG qmsg;
+        while (queue.modalDepth > 0 && takeMessage(&qmsg, false)) WinDispatchMsg(queue.hab, &qmsg);
+    }
+    return true;
+}
+
+namespace platform {
+
+void enterModalLoop()
+{
+    queue.modalDepth++;
+    // Messages that were waiting before the loop began get their wake-up too.
+    if (queue.waker) wakeLoop();
+}
+
+void leaveModalLoop() { queue.modalDepth--; }
+
+}  // namespace platform
+
+/* Anchor block */
+
+// Qt never sees the program's arguments: they are ours. Where the user has
+// not chosen a Qt platform, X11 it is (XWayland on a Wayland desktop), since
+// the program places its window and reads the pointer.
+HAB WinInitialize(ULONG)
+{
+    if (queue.app) return queue.hab;
+    if (!getenv("QT_QPA_PLATFORM")) {
+        if (!getenv("DISPLAY")) return 0;   // Qt would end the process
+        setenv("QT_QPA_PLATFORM", "xcb", 0);
+    }
+    static int argc = 1;
+    static char name[] = "pollnap";
+    static char *argv[] = {name, nullptr};
+    queue.app = new QApplication(argc, argv);
+    queue.app->setQuitOnLastWindowClosed(false);
+    queue.waker = new Waker;
+    queue.hab = platform::newHandle();
+    return queue.hab;
+}
+
+BOOL WinTerminate(HAB hab)
+{
+    if (!hab || hab != queue.hab) return FALSE;
+    delete queue.waker;
+    queue.waker = nullptr;
+    delete queue.app;
+    queue.app = nullptr;
+    queue.hab = 0;
+    return TRUE;
+}
+
+/* Message queue */
+
+HMQ WinCreateMsgQueue(HAB hab, LONG)
+{
+    if (!hab || hab != queue.hab || queue.hmq) return 0;
+    queue.clock.start();
+    queue.hmq = platform::newHandle();
+    return queue.hmq;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq)
+{
+    if (!hmq || hmq != queue.hmq) return FALSE;
+    std::lock_guard<std::mutex> g(queue.lock);
+    queue.messages.clear();
+    queue.hmq = 0;
+    return TRUE;
+}
+
+// Waits in Qt's loop, which handles window events meanwhile, until a posted
+// message is there. FALSE for WM_QUIT.
+BOOL WinGetMsg(HAB hab, QMSG *pqmsg, HWND, ULONG, ULONG)
+{
+    if (!pqmsg || !hab || hab != queue.hab || !queue.hmq) return FALSE;
+    while (!takeMessage(pqmsg, true)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    QPoint p = platform::pmPointFromQt(QCursor::pos());
+    pqmsg->ptl = {p.x(), p.y()};
+    return pqmsg->msg != WM_QUIT;
+}
+
+MRESULT WinDispatchMsg(HAB, const QMSG *pqmsg)
+{
+    if (!pqmsg || !pqmsg->hwnd) return 0;
+    return WinSendMsg(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
+}
+
+// Any thread. A message for a window that no longer exists is refused; one
+// for window 0 goes to the queue itself (WM_QUIT).
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (hwnd && !platform::windowExists(hwnd)) return FALSE;
+    {
+        std::lock_guard<std::mutex> g(queue.lock);
+        if (!queue.hmq) return FALSE;
+        QMSG qmsg = {hwnd, msg, mp1, mp2, ULONG(queue.clock.elapsed()), {0, 0}, 0};
+        queue.messages.push_back(qmsg);
+        // Under the lock, so that no post can reach the waker once the queue is gone.
+        wakeLoop();
+    }
+    return TRUE;
+}

@@ -1,0 +1,31 @@
+// The program's resources, compiled in from res/ under "<type>/<id>".
+#include "platform/faults.h"
+#include "platform/internal.h"
+
+#include <QFile>
+
+namespace platform {
+
+static const char *typeName(ULONG type)
+{
+    switch (type) {
+    case RT_POINTER: return "pointer";
+    case RT_BITMAP: return "bitmap";
+    case RT_MENU: return "menu";
+    case RT_DIALOG: return "dialog";
+    case RT_STRING: return "string";
+    default: return nullptr;
+    }
+}
+
+bool findResource(ULONG type, ULONG id, QByteArray *data)
+{
+    const char *name = typeName(type);
+    if (!name || PlatformFault("resource", id)) return false;
+    QFile file(QString(":/res/%1/%2").arg(name).arg(id));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    *data = file.readAll();
+    return true;
+}
+
+}  // namespace platform
