@@ -1,1 +1,186 @@
-// Not built yet.
+// Popup menus: a menu template from the program's resources becomes a QMenu;
+// the item the user chooses reaches the menu's owner as a posted WM_COMMAND.
+// The menu works like any other window of the thread: while it is open, the
+// main loop goes on dispatching posted messages.
+#include "platform/internal.h"
+#include "platform/win.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QStringDecoder>
+
+// The template's item styles and attributes that this layer knows.
+#define MIS_TEXT       0x0001u
+#define MIS_BITMAP     0x0002u
+#define MIS_SEPARATOR  0x0004u
+#define MIS_OWNERDRAW  0x0008u
+#define MIS_SUBMENU    0x0010u
+#define MIA_CHECKED    0x2000u
+#define MIA_DISABLED   0x4000u
+
+// Where a WM_COMMAND came from: mp2's low word.
+#define CMDSRC_MENU    2u
+
+namespace {
+
+struct Menu {
+    QPointer<QMenu> menu;      // dies with the window it was loaded for
+    HWND owner = 0;            // gets the chosen command; set by each WinPopupMenu
+};
+
+// One item of a template, as read.
+struct MenuItem {
+    USHORT style;              // MIS_* flags
+    USHORT attribute;          // MIA_* flags
+    USHORT id;                 // the command id; 0xFFFF for a separator
+    QByteArray text;           // code page 932, without its NUL; empty for a separator
+};
+
+// The header: length (4 bytes), code page (2), a field we do not use (2),
+// item count (2).
+const int HEADER_SIZE = 10;
+const int ITEM_FIXED_SIZE = 6;
+
+}  // namespace
+
+static struct {
+    platform::HandleTable<Menu> menus;   // every menu loaded
+} menus;
+
+static ULONG readWord(const QByteArray &bytes, int at)
+{
+    return (ULONG)(uchar)bytes[at] | (ULONG)(uchar)bytes[at + 1] << 8;
+}
+
+static ULONG readLong(const QByteArray &bytes, int at)
+{
+    return readWord(bytes, at) | readWord(bytes, at + 2) << 16;
+}
+
+// The template's own length must lie within the resource and hold the header.
+static bool readHeader(const QByteArray &bytes, int *length, int *count)
+{
+    if (bytes.size() < HEADER_SIZE) return false;
+    ULONG declared = readLong(bytes, 0);
+    if (declared < (ULONG)HEADER_SIZE || declared > (ULONG)bytes.size()) return false;
+    *length = (int)declared;
+    *count = (int)readWord(bytes, 8);
+    return true;
+}
+
+// One item at *at, which moves on behind it. Every item but a separator
+// carries a NUL-terminated text. Submenus, bitmaps and owner-drawn items are
+// not supported: such a template is refused rather than shown wrongly.
+static bool readItem(const QByteArray &bytes, int length, int *at, MenuItem *item)
+{
+    if (*at + ITEM_FIXED_SIZE > length) return false;
+    item->style = (USHORT)readWord(bytes, *at);
+    item->attribute = (USHORT)readWord(bytes, *at + 2);
+    item->id = (USHORT)readWord(bytes, *at + 4);
+    *at += ITEM_FIXED_SIZE;
+    if (item->style & (MIS_BITMAP | MIS_OWNERDRAW | MIS_SUBMENU)) return false;
+    item->text.clear();
+    if (item->style & MIS_SEPARATOR) return true;
+    int end = bytes.indexOf('\0', *at);
+    if (end < 0 || end >= length) return false;
+    item->text = bytes.mid(*at, end - *at);
+    *at = end + 1;
+    return true;
+}
+
+// "~" marks the mnemonic where Qt uses "&"; a "&" of the text itself is doubled.
+static QString itemLabel(const QByteArray &text)
+{
+    QStringDecoder cp932("windows-31j");
+    QString decoded = cp932.isValid() ? cp932.decode(text) : QString::fromLatin1(text);
+    QString label;
+    for (QChar c : decoded) {
+        if (c == u'~')
+            label += u'&';
+        else if (c == u'&')
+            label += u"&&";
+        else
+            label += c;
+    }
+    return label;
+}
+
+static void addItem(QMenu *menu, const MenuItem &item)
+{
+    if (item.style & MIS_SEPARATOR) {
+        menu->addSeparator();
+        return;
+    }
+    QAction *action = menu->addAction(itemLabel(item.text));
+    action->setData(item.id);
+    action->setEnabled(!(item.attribute & MIA_DISABLED));
+    if (item.attribute & MIA_CHECKED) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
+}
+
+static bool buildMenu(QMenu *menu, const QByteArray &bytes)
+{
+    int length = 0, count = 0;
+    if (!readHeader(bytes, &length, &count)) return false;
+    int at = HEADER_SIZE;
+    for (int i = 0; i < count; i++) {
+        MenuItem item;
+        if (!readItem(bytes, length, &at, &item)) return false;
+        addItem(menu, item);
+    }
+    return true;
+}
+
+HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
+{
+    QByteArray bytes;
+    if (!qApp || hmod != NULLHANDLE) return 0;
+    if (!platform::findResource(platform::RT_MENU, idMenu, &bytes)) return 0;
+    QMenu *menu = new QMenu(platform::widgetOf(hwndFrame));
+    if (!buildMenu(menu, bytes)) {
+        delete menu;
+        return 0;
+    }
+    auto entry = std::make_shared<Menu>();
+    entry->menu = menu;
+    entry->owner = hwndFrame;
+    // Posted, as a choice from the menu always is: the owner handles it after
+    // the message that opened the menu.
+    QObject::connect(menu, &QMenu::triggered, menu, [entry](QAction *action) {
+        WinPostMsg(entry->owner, WM_COMMAND, MPFROMSHORT(action->data().toUInt()),
+                   MPFROM2SHORT(CMDSRC_MENU, TRUE));
+    });
+    return menus.menus.add(entry);
+}
+
+// The menu's top-left corner in Qt's pixels, for its lower-left corner at the
+// given point of the parent, held on the desktop as the options ask.
+static QPoint popupCorner(HWND hwndParent, LONG x, LONG y, QSize size, ULONG fs)
+{
+    if (hwndParent != HWND_DESKTOP) {
+        SWP parent;
+        if (WinQueryWindowPos(hwndParent, &parent)) x += parent.x, y += parent.y;
+    }
+    QSize desk = platform::desktopSize();
+    QPoint corner = platform::qtRectFromPm(x, y, size.width(), size.height(), desk.height()).topLeft();
+    if (fs & PU_HCONSTRAIN) corner.setX(qBound(0, corner.x(), qMax(0, desk.width() - size.width())));
+    if (fs & PU_VCONSTRAIN) corner.setY(qBound(0, corner.y(), qMax(0, desk.height() - size.height())));
+    return corner;
+}
+
+// Shows the menu and returns at once; the choice comes later as a posted
+// WM_COMMAND. Either mouse button and the keyboard work the menu, and no item
+// is preselected.
+BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG, ULONG fs)
+{
+    auto entry = menus.menus.find(hwndMenu);
+    QMenu *menu = entry ? entry->menu.data() : nullptr;
+    if (!menu) return FALSE;
+    entry->owner = hwndOwner;
+    menu->popup(popupCorner(hwndParent, x, y, menu->sizeHint(), fs));
+    return TRUE;
+}

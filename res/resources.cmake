@@ -2,4 +2,10 @@
 # program finds it, "<type>/<id>" (types: pointer, bitmap, menu, dialog, string).
 set(POLLNAP_RESOURCES
   README.md           readme
+  pollnap.ico         pointer/1
+  wait.bmp            bitmap/10
+  poll.bmp            bitmap/11
+  mail.bmp            bitmap/12
+  fail.bmp            bitmap/13
+  popup.menu          menu/20
 )
