@@ -238,8 +238,11 @@ static void trackFrame(Frame *f, ULONG flags)
     if (held && f->windowHandle() && f->windowHandle()->startSystemMove()) return;
     if (f->track.loop) return;
     if (!held && (flags & TF_SETPOINTERPOS)) QCursor::setPos(f->geometry().center());
+    // A drag moves the window as if it had been held where the button went down.
+    QPoint grabbed = held && f->leftDown ? f->pressPos : QCursor::pos();
     QEventLoop loop;
-    f->track = {&loop, held, QCursor::pos() - f->pos(), f->pos()};
+    f->track = {&loop, held, grabbed - f->pos(), f->pos()};
+    if (held) followPointer(f);
     f->grabMouse();
     f->grabKeyboard();
     platform::enterModalLoop();

@@ -1,0 +1,180 @@
+// The platform on a real X server: the pointer, mouse input turned into the
+// program's messages, the layer's own interactive move, and the message box.
+// xdotool plays the user from a second thread while the main thread runs the
+// message loop.
+#include "platform/dos.h"
+#include "platform/win.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex lock;                  // received is read by the user's thread
+std::vector<ULONG> received;      // messages the window procedure saw
+PFNWP frameProcedure;
+bool trackOnDrag;                 // answer WM_BEGINDRAG with an interactive move
+
+MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_SINGLESELECT || msg == WM_CONTEXTMENU || msg == WM_BEGINDRAG || msg >= WM_USER) {
+        std::lock_guard<std::mutex> g(lock);
+        received.push_back(msg);
+    }
+    if (msg == WM_BEGINDRAG && trackOnDrag) {
+        WinSendMsg(hwnd, WM_TRACKFRAME, MPFROMLONG(TF_MOVE | TF_SETPOINTERPOS), 0);
+        return 0;
+    }
+    return frameProcedure(hwnd, msg, mp1, mp2);
+}
+
+int count(ULONG msg)
+{
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (ULONG m : received) n += m == msg;
+    return n;
+}
+
+// Waits up to 10 s for the window procedure to have seen n of msg.
+bool waitFor(ULONG msg, int n)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (count(msg) >= n) return true;
+        DosSleep(10);
+    }
+    return false;
+}
+
+void xdotool(const std::string &args)
+{
+    std::string cmd = "xdotool " + args + " >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+// The first window of that title, once it is visible.
+std::string findWindow(const std::string &title)
+{
+    std::string cmd = "xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    char line[64] = "";
+    if (p) {
+        if (!fgets(line, sizeof line, p)) line[0] = '\0';
+        pclose(p);
+    }
+    return std::string(line).substr(0, strcspn(line, "\n"));
+}
+
+class X11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hab = WinInitialize(0);
+        ASSERT_NE(hab, 0u);
+        hmq = WinCreateMsgQueue(hab, 0);
+        received.clear();
+        trackOnDrag = false;
+    }
+    void TearDown() override
+    {
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    }
+    // An undecorated frame of 80x64 with its lower-left corner at (100, 100).
+    HWND showFrame(const char *title)
+    {
+        FRAMECDATA fcd = {10, FCF_TASKLIST | FCF_ICON, 0, 1};
+        HWND hwnd = WinCreateWindow(HWND_DESKTOP, WC_FRAME, title, 0, 0, 0, 0, 0, 0, HWND_TOP, 0, &fcd, nullptr);
+        frameProcedure = WinSubclassWindow(hwnd, recordingProc);
+        WinSetWindowPos(hwnd, HWND_TOP, 100, 100, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+        return hwnd;
+    }
+    void runLoop()
+    {
+        QMSG qmsg;
+        while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
+    }
+    HAB hab = 0;
+    HMQ hmq = 0;
+};
+
+// On a 1024x768 screen the window's lower-left corner (100, 100) is X's
+// (100, 667); its middle is X's (140, 636).
+TEST_F(X11, ThePointerIsReadFromTheLowerLeftCorner)
+{
+    xdotool("mousemove 10 20");
+    POINTL ptl;
+    ASSERT_TRUE(WinQueryPointerPos(HWND_DESKTOP, &ptl));
+    EXPECT_EQ(ptl.x, 10);
+    EXPECT_EQ(ptl.y, 767 - 20);
+    SWP desk;
+    WinQueryWindowPos(HWND_DESKTOP, &desk);
+    EXPECT_EQ(desk.cx, 1024);
+    EXPECT_EQ(desk.cy, 768);
+}
+
+TEST_F(X11, ClicksBecomeSelectAndContextMenu)
+{
+    showFrame("x11-clicks");
+    std::thread user([] {
+        xdotool("search --sync --onlyvisible --name '^x11-clicks$' mousemove 140 636 click 1");
+        EXPECT_TRUE(waitFor(WM_SINGLESELECT, 1));
+        xdotool("click 3");
+        EXPECT_TRUE(waitFor(WM_CONTEXTMENU, 1));
+        WinPostMsg(0, WM_QUIT, 0, 0);
+    });
+    runLoop();
+    user.join();
+    EXPECT_EQ(count(WM_SINGLESELECT), 1);
+    EXPECT_EQ(count(WM_CONTEXTMENU), 1);
+    EXPECT_EQ(count(WM_BEGINDRAG), 0);
+}
+
+// Without a window manager the layer moves the window itself while button 1
+// is held; a drag is no click.
+TEST_F(X11, ADragBeginsAMoveThatFollowsThePointerUntilRelease)
+{
+    HWND hwnd = showFrame("x11-drag");
+    trackOnDrag = true;
+    std::thread user([] {
+        xdotool("search --sync --onlyvisible --name '^x11-drag$' mousemove 140 636 mousedown 1");
+        xdotool("mousemove 150 636 sleep 0.1 mousemove 200 600 sleep 0.1 mousemove 340 436 sleep 0.2 mouseup 1");
+        EXPECT_TRUE(waitFor(WM_BEGINDRAG, 1));
+        DosSleep(200);
+        WinPostMsg(0, WM_QUIT, 0, 0);
+    });
+    runLoop();
+    user.join();
+    EXPECT_EQ(count(WM_BEGINDRAG), 1);
+    EXPECT_EQ(count(WM_SINGLESELECT), 0);
+    SWP swp;
+    WinQueryWindowPos(hwnd, &swp);
+    // The pointer went 200 right and 200 up from where the drag began.
+    EXPECT_EQ(swp.x, 300);
+    EXPECT_EQ(swp.y, 300);
+}
+
+TEST_F(X11, PostedMessagesAreDispatchedWhileAMessageBoxIsOpen)
+{
+    HWND hwnd = showFrame("x11-owner");
+    const int n = 50;
+    std::thread user([hwnd] {
+        std::string box = findWindow("box title");
+        for (int i = 0; i < n; i++) WinPostMsg(hwnd, WM_USER + 1, MPFROMLONG(i), 0);
+        EXPECT_TRUE(waitFor(WM_USER + 1, n));
+        xdotool("mousemove --window " + box + " 10 10 sleep 0.1 key Return");
+    });
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "絵はどこにいったの？", "box title", 0, MB_OK), MBID_OK);
+    user.join();
+    EXPECT_EQ(count(WM_USER + 1), n);
+}
+
+}  // namespace
