@@ -1,0 +1,24 @@
+// Line transport: whole command lines out, CR LF ended reply lines in, over
+// one connected stream. The POP3 session sees only a stream handle; what
+// carries the bytes (a plain TCP socket today) is this module's business, so
+// an encrypted stream can later be slipped in here without touching the
+// session.
+#pragma once
+
+struct sockaddr_in;
+
+#define POP_LINE_SIZE 256         // every reply buffer: 253 bytes, CR, LF, NUL
+
+/* Streams */
+int   lineOpen();                                     // a new stream handle, or -1
+int   lineConnect(int stream, const sockaddr_in *to); // 1 connected, else 0
+void  lineClose(int stream);
+
+/* Lines */
+int   popSend(int stream, const char *text);   // 1 when every byte went out, else 0
+char *popRecv(int stream, char *buffer);       // buffer holding one line, or null
+
+/* Limits and stop */
+void     lineSetTimeout(unsigned ms);   // per connect, send and line received; 60 s at start
+unsigned lineTimeout();
+void     lineAbort();                   // fail the stream under way and every later one

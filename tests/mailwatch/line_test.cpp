@@ -1,0 +1,204 @@
+// The line transport over a socket pair: what popRecv makes of the bytes that
+// arrive, and what popSend puts on the wire.
+#include "mailwatch/line.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A connected pair: the client end (ours) and the server end (the test's).
+struct Pair {
+    int client = -1;
+    int server = -1;
+    Pair() {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        client = fds[0];
+        server = fds[1];
+    }
+    ~Pair() {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+    void serverSends(const std::string &bytes) {
+        std::thread([fd = server, bytes] {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                done += (size_t)n;
+            }
+        }).join();
+    }
+    void serverHangsUp() { shutdown(server, SHUT_WR); }
+};
+
+// The reply buffer with guard bytes behind it, to catch a write past its end.
+struct GuardedBuffer {
+    char line[POP_LINE_SIZE];
+    char guard[64];
+    GuardedBuffer() {
+        memset(line, 'A', sizeof line);
+        memset(guard, 'G', sizeof guard);
+    }
+    bool guardIntact() const {
+        for (char c : guard)
+            if (c != 'G') return false;
+        return true;
+    }
+};
+
+// The buffer as a string up to its NUL (which an embedded NUL would cut).
+std::string text(const char *p) { return p ? std::string(p) : std::string("(null)"); }
+
+struct RecvCase {
+    const char *name;
+    std::string arrives;        // bytes sent before the server hangs up
+    std::string first;          // the first line read, or "(null)"
+    std::string second;         // the line read after it, or "(null)"
+};
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+void PrintTo(const RecvCase &c, std::ostream *os) { *os << c.name; }
+
+class PopRecv : public testing::TestWithParam<RecvCase> {};
+
+TEST_P(PopRecv, ReadsOneLineAtATime)
+{
+    const RecvCase &c = GetParam();
+    Pair pair;
+    std::thread writer([&] { pair.serverSends(c.arrives); pair.serverHangsUp(); });
+    GuardedBuffer buffer;
+    char *got = popRecv(pair.client, buffer.line);
+    EXPECT_EQ(text(got), c.first);
+    if (got) {
+        EXPECT_EQ(got, buffer.line);
+    }
+    EXPECT_TRUE(buffer.guardIntact());
+    GuardedBuffer next;
+    EXPECT_EQ(text(popRecv(pair.client, next.line)), c.second);
+    EXPECT_TRUE(next.guardIntact());
+    writer.join();
+}
+
+const std::string x253 = repeat('x', 253);
+
+INSTANTIATE_TEST_SUITE_P(Lines, PopRecv, testing::Values(
+    RecvCase{"word", "+OK hello\r\n", "+OK hello\r\n", "(null)"},
+    RecvCase{"crlfAlone", "\r\n", "\r\n", "(null)"},
+    RecvCase{"twoLinesTogether", "+OK 1\r\n+OK 2\r\n", "+OK 1\r\n", "+OK 2\r\n"},
+    RecvCase{"lfWithoutCr", "+OK\nmore\r\n", "+OK\nmore\r\n", "(null)"},
+    RecvCase{"crCrLf", "+OK\r\r\n", "+OK\r\r\n", "(null)"},
+    RecvCase{"crWithoutLf", "+OK\rX\r\n", "+OK\rX\r\n", "(null)"},
+    RecvCase{"endOfStreamMidLine", "+OK hel", "(null)", "(null)"},
+    RecvCase{"endOfStreamAfterCr", "+OK\r", "(null)", "(null)"},
+    RecvCase{"endOfStreamAtOnce", "", "(null)", "(null)"},
+    RecvCase{"longestThatFits", x253 + "\r\n", x253 + "\r\n", "(null)"},
+    RecvCase{"oneByteTooLong", x253 + "y\r\n+OK\r\n", x253 + "\r\n", "+OK\r\n"},
+    RecvCase{"crCrLfAtTheLimit", repeat('x', 252) + "\r\r\n", repeat('x', 252) + "\r\r\n", "(null)"},
+    RecvCase{"crCrLfPastTheLimit", x253 + "\r\r\n", x253 + "\r\n", "(null)"},
+    RecvCase{"megabyteLine", "+OK " + repeat('x', 1 << 20) + "\r\n+OK next\r\n",
+             "+OK " + repeat('x', 249) + "\r\n", "+OK next\r\n"}),
+    [](const testing::TestParamInfo<RecvCase> &p) { return std::string(p.param.name); });
+
+TEST(PopRecvBytes, KeepsEveryByteOfTheLineIncludingNul)
+{
+    Pair pair;
+    const char line[] = "+OK\0x\r\n";
+    pair.serverSends(std::string(line, sizeof line - 1));
+    char buffer[POP_LINE_SIZE];
+    ASSERT_EQ(popRecv(pair.client, buffer), buffer);
+    EXPECT_EQ(0, memcmp(buffer, line, sizeof line));   // the line and its NUL
+}
+
+TEST(PopRecvBytes, SplitIntoSingleBytesGivesTheSameLine)
+{
+    Pair pair;
+    std::thread writer([&] {
+        for (char c : std::string("+OK split\r\r\n")) {
+            send(pair.server, &c, 1, MSG_NOSIGNAL);
+            usleep(1000);
+        }
+    });
+    char buffer[POP_LINE_SIZE];
+    EXPECT_EQ(text(popRecv(pair.client, buffer)), "+OK split\r\r\n");
+    writer.join();
+}
+
+TEST(PopRecvBytes, TakesNothingBeyondTheLine)
+{
+    Pair pair;
+    pair.serverSends("+OK 1\r\nrest");
+    char buffer[POP_LINE_SIZE];
+    ASSERT_TRUE(popRecv(pair.client, buffer));
+    char rest[16] = {};
+    EXPECT_EQ(recv(pair.client, rest, sizeof rest, MSG_DONTWAIT), 4);
+    EXPECT_STREQ(rest, "rest");
+}
+
+TEST(PopRecvBytes, SilentPeerGivesNoLineAfterTheTimeout)
+{
+    lineSetTimeout(100);
+    Pair pair;
+    pair.serverSends("+OK but no end");
+    char buffer[POP_LINE_SIZE];
+    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+}
+
+std::string readAll(int fd)
+{
+    std::string all;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) all.append(chunk, (size_t)n);
+    return all;
+}
+
+TEST(PopSend, EmptyTextSendsNothing)
+{
+    Pair pair;
+    EXPECT_EQ(popSend(pair.client, ""), 1);
+    shutdown(pair.client, SHUT_WR);
+    EXPECT_EQ(readAll(pair.server), "");
+}
+
+// Far more than the socket takes at once: the rest follows in further sends.
+TEST(PopSend, LongTextArrivesWholeAndInOrder)
+{
+    Pair pair;
+    std::string big;
+    for (int i = 0; big.size() < (8u << 20); i++) big += std::to_string(i) + ",";
+    std::string got;
+    std::thread reader([&] { got = readAll(pair.server); });
+    EXPECT_EQ(popSend(pair.client, big.c_str()), 1);
+    shutdown(pair.client, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(got == big);
+}
+
+// Without MSG_NOSIGNAL the first send here would end the test process.
+TEST(PopSend, BrokenConnectionGivesZeroNotASignal)
+{
+    Pair pair;
+    close(pair.server);
+    pair.server = -1;
+    EXPECT_EQ(popSend(pair.client, "QUIT\r\n"), 0);
+}
+
+TEST(PopSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)
+{
+    lineSetTimeout(100);
+    Pair pair;
+    std::string big(64u << 20, 'x');
+    EXPECT_EQ(popSend(pair.client, big.c_str()), 0);
+}
+
+}  // namespace

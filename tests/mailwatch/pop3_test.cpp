@@ -1,0 +1,284 @@
+// The POP3 session against a scripted server: the server's replies in, the
+// result and the exact bytes the client sent out, compared whole.
+#include "mailwatch/line.h"
+#include "mailwatch/pop3.h"
+#include "tests/mailwatch/scripted_server.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *const GREETING = "+OK POP3 ready\r\n";
+const char *const OK = "+OK\r\n";
+const std::string USER = "USER alice\r\n";
+const std::string PASS = "PASS secret\r\n";
+const std::string STAT = "STAT\r\n";
+const std::string QUIT = "QUIT\r\n";
+const std::string WHOLE = USER + PASS + STAT + QUIT;
+
+int openFiles()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d)) n++;
+    closedir(d);
+    return n;
+}
+
+struct Transcript {
+    const char *name;
+    std::vector<std::string> replies;   // greeting, then one reply per client line
+    int result;                         // of popCheck
+    std::string sent;                   // every byte the client sent
+    const char *user = "alice";
+    const char *password = "secret";
+    bool bytewise = false;
+};
+
+void PrintTo(const Transcript &t, std::ostream *os) { *os << t.name; }
+
+class Pop3Transcript : public testing::TestWithParam<Transcript> {};
+
+// The time-out is short so that the silent cases end soon; a check that
+// leaves a socket open shows as one more open file afterwards.
+TEST_P(Pop3Transcript, GivesResultAndSendsExactly)
+{
+    const Transcript &t = GetParam();
+    lineSetTimeout(300);
+    int filesBefore = openFiles();
+    ScriptedServer server;
+    serverStart(&server, t.replies, t.bytewise);
+    EXPECT_EQ(popCheck(serverHost(&server).c_str(), t.user, t.password), t.result);
+    EXPECT_EQ(serverFinish(&server), t.sent);
+    EXPECT_EQ(openFiles(), filesBefore);
+}
+
+std::string line(size_t textLength, const std::string &start)
+{
+    return start + std::string(textLength - start.size(), 'x') + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stat, Pop3Transcript, testing::Values(
+    Transcript{"zero", {GREETING, OK, OK, "+OK 0 0\r\n", OK}, 0, WHOLE},
+    Transcript{"three", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, WHOLE},
+    Transcript{"twoSpaces", {GREETING, OK, OK, "+OK  12 4000\r\n", OK}, 12, WHOLE},
+    Transcript{"tab", {GREETING, OK, OK, "+OK\t5 10\r\n", OK}, 5, WHOLE},
+    Transcript{"digitsThenLetters", {GREETING, OK, OK, "+OK 7abc\r\n", OK}, 7, WHOLE},
+    Transcript{"okAlone", {GREETING, OK, OK, "+OK\r\n"}, -3, USER + PASS + STAT},
+    Transcript{"lettersAfterOk", {GREETING, OK, OK, "+OKabc 3 120\r\n"}, -3, USER + PASS + STAT},
+    Transcript{"minusSign", {GREETING, OK, OK, "+OK -3 120\r\n"}, -3, USER + PASS + STAT},
+    Transcript{"lowerCase", {GREETING, OK, OK, "+ok 3 120\r\n"}, -3, USER + PASS + STAT},
+    Transcript{"refused", {GREETING, OK, OK, "-ERR busy\r\n"}, -3, USER + PASS + STAT},
+    Transcript{"above65535", {GREETING, OK, OK, "+OK 70000 1\r\n", OK}, 70000, WHOLE},
+    Transcript{"aboveInt", {GREETING, OK, OK, "+OK 99999999999 1\r\n", OK}, INT_MAX, WHOLE}),
+    [](const testing::TestParamInfo<Transcript> &p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Pop3Transcript, testing::Values(
+    Transcript{"negativeGreeting", {"-ERR go away\r\n"}, -1, ""},
+    Transcript{"userRefused", {GREETING, "-ERR who\r\n"}, -2, USER},
+    Transcript{"passRefused", {GREETING, OK, "-ERR no\r\n"}, -2, USER + PASS},
+    Transcript{"quitRefused", {GREETING, OK, OK, "+OK 3 120\r\n", "-ERR stay\r\n"}, 3, WHOLE},
+    Transcript{"lostAfterStat", {GREETING, OK, OK, "+OK 3 120\r\n", HANGUP}, 3, WHOLE},
+    Transcript{"closedAfterStat", {GREETING, OK, OK, "+OK 3 120\r\n", CLOSE}, 3, USER + PASS + STAT},
+    Transcript{"singleBytes", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, WHOLE, "alice",
+               "secret", true},
+    Transcript{"twoLinesInOneSegment", {GREETING, "+OK user\r\n+OK pass\r\n", "", "+OK 2 9\r\n", OK},
+               2, WHOLE},
+    Transcript{"crCrLf", {"+OK hi\r\r\n", OK, OK, "+OK 4 1\r\r\n", OK}, 4, WHOLE},
+    Transcript{"lfWithoutCr", {"+OK one\nstill the greeting\r\n", OK, OK, "+OK\n5 10\r\n", OK}, 5,
+               WHOLE},
+    Transcript{"megabyteGreeting", {line(1 << 20, "+OK "), OK, OK, "+OK 3 120\r\n", OK}, 3, WHOLE},
+    Transcript{"megabyteStat", {GREETING, OK, OK, line(1 << 20, "+OK 6 "), OK}, 6, WHOLE}),
+    [](const testing::TestParamInfo<Transcript> &p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Pop3Transcript, testing::Values(
+    Transcript{"silentGreeting", {SILENT}, -1, ""},
+    Transcript{"silentAfterUser", {GREETING, SILENT}, -2, USER},
+    Transcript{"silentAfterStat", {GREETING, OK, OK, SILENT}, -3, USER + PASS + STAT},
+    Transcript{"silentAfterQuit", {GREETING, OK, OK, "+OK 3 120\r\n", SILENT}, 3, WHOLE},
+    Transcript{"greetingCutOff", {"+OK hel", HANGUP}, -1, ""},
+    Transcript{"statCutOff", {GREETING, OK, OK, "+OK 3", HANGUP}, -3, USER + PASS + STAT},
+    Transcript{"userWithLineBreak", {GREETING, OK, OK, "+OK 1 1\r\n", OK}, -2, "",
+               "alice\r\nDELE 1", "secret"},
+    Transcript{"passwordWithLf", {GREETING, OK, OK, "+OK 1 1\r\n", OK}, -2, "", "alice",
+               "secret\nDELE 1"},
+    Transcript{"passwordWithCr", {GREETING, OK, OK, "+OK 1 1\r\n", OK}, -2, "", "alice",
+               "secret\rDELE 1"}),
+    [](const testing::TestParamInfo<Transcript> &p) { return std::string(p.param.name); });
+
+// Longer than any account field can hold: the command would not fit the
+// line buffer with its CR LF, so it is not sent at all.
+TEST(Pop3Auth, TooLongUserIsNotSent)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 1 1\r\n", OK});
+    std::string user(300, 'u');
+    EXPECT_EQ(popCheck(serverHost(&server).c_str(), user.c_str(), "secret"), -2);
+    EXPECT_EQ(serverFinish(&server), "");
+}
+
+/* Where the connection goes */
+
+struct HostCase {
+    std::string host;   // "PORT" stands for the scripted server's port
+    int result;         // of popCheck
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << '"' << c.host << '"'; }
+
+class Pop3Host : public testing::TestWithParam<HostCase> {};
+
+TEST_P(Pop3Host, ReachesTheServerOrFails)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 3 120\r\n", OK});
+    std::string host = GetParam().host;
+    size_t at = host.find("PORT");
+    if (at != std::string::npos) host.replace(at, 4, std::to_string(server.port));
+    EXPECT_EQ(popCheck(host.c_str(), "alice", "secret"), GetParam().result);
+    EXPECT_EQ(serverFinish(&server), GetParam().result == 3 ? WHOLE : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Pop3Host, testing::Values(
+    HostCase{"127.0.0.1:PORT", 3},
+    HostCase{"127.1:PORT", 3},           // a.d
+    HostCase{"127.0.1:PORT", 3},         // a.b.d
+    HostCase{"2130706433:PORT", 3},      // one 32-bit number
+    HostCase{"0x7f.1:PORT", 3},          // hexadecimal parts
+    HostCase{"localhost:PORT", 3},       // a name, looked up
+    HostCase{"1.2.3.4.5:PORT", -1},      // digit first, but no address
+    HostCase{"127.0.0.1x:PORT", -1},
+    HostCase{"1localhost:PORT", -1},     // digit first: an address, and not a valid one
+    HostCase{"127.0.0.1:", -1},          // ports out of range or no number
+    HostCase{"127.0.0.1:0", -1},
+    HostCase{"127.0.0.1:65536", -1},
+    HostCase{"127.0.0.1:-1", -1},
+    HostCase{"127.0.0.1:11o", -1},
+    HostCase{"", -1}));
+
+TEST(Pop3Conn, NothingListeningGivesMinusThree)
+{
+    std::string host = "127.0.0.1:" + std::to_string(closedPort());
+    EXPECT_EQ(popConn(host.c_str()), -3);
+    EXPECT_EQ(popCheck(host.c_str(), "alice", "secret"), -1);
+}
+
+TEST(Pop3Conn, EndOfStreamBeforeGreetingGivesMinusFour)
+{
+    ScriptedServer server;
+    serverStart(&server, {HANGUP});
+    EXPECT_EQ(popConn(serverHost(&server).c_str()), -4);
+    EXPECT_EQ(serverFinish(&server), "");
+}
+
+TEST(Pop3Conn, NegativeGreetingGivesMinusFive)
+{
+    ScriptedServer server;
+    serverStart(&server, {"-ERR\r\n"});
+    EXPECT_EQ(popConn(serverHost(&server).c_str()), -5);
+    EXPECT_EQ(serverFinish(&server), "");
+}
+
+TEST(Pop3Conn, PositiveGreetingGivesTheStream)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(popQuit(stream), 1);
+    lineClose(stream);
+    EXPECT_EQ(serverFinish(&server), QUIT);
+}
+
+// No file can be opened any more, so no socket can be made.
+TEST(Pop3Conn, NoSocketGivesMinusTwo)
+{
+    int next = dup(0);
+    close(next);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlim_t saved = limit.rlim_cur;
+    limit.rlim_cur = (rlim_t)next;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(popConn("127.0.0.1"), -2);
+    EXPECT_EQ(popCheck("127.0.0.1", "alice", "secret"), -1);
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+/* Single steps on an open session */
+
+struct StatCase {
+    std::string reply;
+    int result;
+};
+
+void PrintTo(const StatCase &c, std::ostream *os) { *os << testing::PrintToString(c.reply); }
+
+class Pop3Stat : public testing::TestWithParam<StatCase> {};
+
+TEST_P(Pop3Stat, GivesCountOrPhaseCode)
+{
+    lineSetTimeout(300);
+    ScriptedServer server;
+    serverStart(&server, {GREETING, GetParam().reply});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    EXPECT_EQ(popStat(stream), GetParam().result);
+    lineClose(stream);
+    EXPECT_EQ(serverFinish(&server), STAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Pop3Stat, testing::Values(
+    StatCase{"+OK 3 120\r\n", 3},
+    StatCase{"+OK\r\n", -4},
+    StatCase{"+OKabc 3 120\r\n", -4},
+    StatCase{"+OK -1 0\r\n", -4},
+    StatCase{"-ERR\r\n", -3},
+    StatCase{HANGUP, -2},
+    StatCase{SILENT, -2}));
+
+TEST(Pop3IsOK, LooksAtTheFirstThreeBytesOnly)
+{
+    EXPECT_EQ(popIsOK("+OK"), 1);
+    EXPECT_EQ(popIsOK("+OKabc"), 1);
+    EXPECT_EQ(popIsOK("+OK 3 120\r\n"), 1);
+    EXPECT_EQ(popIsOK("+ok"), 0);
+    EXPECT_EQ(popIsOK("+O"), 0);
+    EXPECT_EQ(popIsOK(""), 0);
+    EXPECT_EQ(popIsOK("-ERR"), 0);
+    EXPECT_EQ(popIsOK(" +OK"), 0);
+}
+
+/* Stopping */
+
+// With the full time-out a silent server would hold the check for a minute;
+// the abort ends it at once, and every later check fails at once too.
+TEST(Pop3Abort, EndsACheckThatHangsOnASilentServer)
+{
+    ScriptedServer server;
+    serverStart(&server, {SILENT});
+    std::thread stopper([&] {
+        while (!server.accepted) usleep(1000);
+        popAbort();
+    });
+    EXPECT_EQ(popCheck(serverHost(&server).c_str(), "alice", "secret"), -1);
+    stopper.join();
+    EXPECT_EQ(serverFinish(&server), "");
+
+    ScriptedServer next;
+    serverStart(&next, {GREETING, OK, OK, "+OK 3 120\r\n", OK});
+    EXPECT_EQ(popCheck(serverHost(&next).c_str(), "alice", "secret"), -1);
+    EXPECT_EQ(serverFinish(&next), "");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// A scripted POP3 server on a free loopback port, in a thread of its own, for
+// the faults a real server won't produce. It accepts one connection, sends
+// the first reply at once (the greeting) and each further reply after it has
+// read one line from the client; everything the client sends is recorded.
+// The three marks below act at once, without waiting for a line.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Replies with a meaning of their own.
+#define HANGUP "<hangup>"   // end the stream towards the client, keep recording
+#define SILENT "<silent>"   // answer nothing from here on, keep recording
+#define CLOSE  "<close>"    // close the connection at once (later sends get a reset)
+
+struct ScriptedServer {
+    int listener = -1;                  // listening socket on 127.0.0.1
+    int port = 0;                       // its port
+    std::vector<std::string> replies;   // the script; "" answers a line with nothing
+    bool bytewise = false;              // send each byte as a segment of its own
+    std::atomic<bool> accepted{false};  // a client connected (set by the server thread)
+    std::string received;               // every byte the client sent (server thread)
+    std::thread thread;
+};
+
+// Listens and runs the script in the server thread.
+void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise = false);
+// Waits until the client has closed its end, or gives up waiting for a client
+// that never came; gives everything the client sent.
+std::string serverFinish(ScriptedServer *server);
+// "127.0.0.1:port" of the server.
+std::string serverHost(const ScriptedServer *server);
+// A loopback port on which nothing listens.
+int closedPort();
