@@ -18,5 +18,9 @@ struct PictureSet {
 };
 extern PictureSet pictures;
 
-int  loadPictures(HAB hab);   // 1 when all four loaded; hbmCurrent is then the WAIT picture
-void freePictures();
+HBITMAP loadOne(HAB hab, ULONG id);  // a bitmap resource of the program; 0 when it did not load
+int  loadPictures(HAB hab);          // 1 when all four loaded; hbmCurrent is then the WAIT picture
+int  picturesLoaded();               // 1 when all four pictures are there
+void freePictures();                 // releases the four; every field 0 afterwards
+void pictureSize(SIZEL *size);       // the WAIT picture's width and height, pixels
+void drawPicture(HPS hps);           // hbmCurrent, unscaled, its lower-left corner at the origin
