@@ -1,1 +1,255 @@
-// Not built yet.
+// Profiles in QSettings' INI format. QSettings reads and writes the INI text;
+// this file adds what a profile needs beyond it: values of exact bytes and
+// size, one consistent view per handle, and a whole-file replacement on
+// close that never leaves a torn or world-readable profile.
+//
+// A value is kept as its size, ':', and its bytes, each either as itself
+// (letters, digits and - . _ @ + ~ :) or as %XX; zero bytes at the end are
+// left out and the size brings them back:
+//
+//   [pollnap]
+//   HOST=128:mail.example.com
+//   TIME=4:%1E          (the bytes 1E 00 00 00)
+#include "platform/prf.h"
+#include "platform/faults.h"
+#include "platform/internal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+using platform::HandleTable;
+
+// A value larger than this is taken for damage, not data.
+static const qsizetype maxValueSize = 0x10000;
+
+// Values by full key ("application/key"), as INI texts.
+typedef std::map<QString, QVariant> ValueMap;
+
+struct Profile {
+    QString path;       // the file, as the caller named it
+    ValueMap stored;    // what the file held when the handle was opened
+    ValueMap written;   // what was written through the handle since
+};
+
+static HandleTable<Profile> profiles;
+
+static const QVariant *findValue(const ValueMap &values, const QString &key)
+{
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+// QSettings' name for the value: groups and keys joined by '/'; an empty
+// application name puts the key at the top, where QSettings looks for it.
+static QString fullKey(PCSZ app, PCSZ key)
+{
+    QString name = QString::fromLocal8Bit(key);
+    return *app ? QString::fromLocal8Bit(app) + QLatin1Char('/') + name : name;
+}
+
+/* Values as INI text */
+
+static bool isPlain(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c && std::strchr("-._@+~:", c));
+}
+
+static QString encodeValue(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    qsizetype end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\0') end--;
+    QByteArray text = QByteArray::number(bytes.size()) + ':';
+    for (qsizetype i = 0; i < end; i++) {
+        unsigned char c = bytes[i];
+        if (isPlain(c)) {
+            text += char(c);
+        } else {
+            text += '%';
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        }
+    }
+    return QString::fromLatin1(text);
+}
+
+static int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes of an INI text written by encodeValue, or false. Characters that
+// encodeValue would have escaped are taken as themselves (in UTF-8), so that
+// a value typed in by hand reads as it looks.
+static bool decodeValue(const QVariant &value, QByteArray *bytes)
+{
+    if (value.typeId() != QMetaType::QString) return false;   // a list, or not a text
+    QByteArray text = value.toString().toUtf8();
+    qsizetype colon = text.indexOf(':');
+    if (colon < 1 || colon > 6) return false;
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < colon; i++) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        size = size * 10 + (text[i] - '0');
+    }
+    if (size > maxValueSize) return false;
+    QByteArray out;
+    for (qsizetype i = colon + 1; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+        } else {
+            int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+            int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+            if (low < 0) return false;
+            out += char(high << 4 | low);
+            i += 2;
+        }
+        if (out.size() > size) return false;
+    }
+    out.append(size - out.size(), '\0');
+    *bytes = out;
+    return true;
+}
+
+/* Files */
+
+// Every value the file holds, or none when there is no file. Lines QSettings
+// cannot make sense of are passed over; the values it did read still count.
+// QSettings keeps what it read of a file and reads it again only when its
+// size or time of change (to the millisecond) differ: a file rewritten at the
+// same size within the millisecond of the last read passes for the old one.
+// People edit and save a profile far more slowly; tests have to mind it.
+static ValueMap readFile(const QString &path)
+{
+    ValueMap values;
+    QSettings ini(path, QSettings::IniFormat);
+    for (const QString &key : ini.allKeys())
+        if (!key.isEmpty()) values[key] = ini.value(key);
+    return values;
+}
+
+static bool writeFile(const QString &path, const ValueMap &values)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    for (const auto &entry : values) ini.setValue(entry.first, entry.second);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+static void syncFolder(const QByteArray &file)
+{
+    QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
+    int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes the profile anew: the values written through the handle and those
+// the file holds besides (QSettings puts each section's keys in the order of
+// their names). The new file is complete and on disk before it takes the old
+// one's name, so a reader, a crash or a full disk finds either the old
+// profile or the new one, never a part. The cases: no file yet (the new one
+// gets mode 0600, as mkstemp makes it); a file (the new one takes its
+// mode); a link (the file it names is replaced and the link stays).
+static bool replaceFile(const Profile &profile)
+{
+    if (PlatformFault("PrfCloseProfile")) return false;
+    QString path = profile.path;
+    QFileInfo info(path);
+    if (info.isSymLink())
+        path = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+
+    ValueMap values = readFile(path);
+    for (const auto &entry : profile.written) values[entry.first] = entry.second;
+
+    QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    struct stat old;
+    bool ok = stat(target.constData(), &old) != 0 || fchmod(fd, old.st_mode & 0777) == 0;
+    close(fd);
+    ok = ok && writeFile(QFile::decodeName(temp), values);
+    ok = ok && rename(temp.constData(), target.constData()) == 0;
+    if (!ok) {
+        unlink(temp.constData());
+        return false;
+    }
+    syncFolder(target);
+    return true;
+}
+
+/* Profiles */
+
+HINI PrfOpenProfile(HAB, PCSZ pszFileName)
+{
+    if (!pszFileName || !*pszFileName || PlatformFault("PrfOpenProfile")) return NULLHANDLE;
+    QString path = QFile::decodeName(pszFileName);
+    QFileInfo info(path);
+    if (info.exists()) {
+        QFile file(path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) return NULLHANDLE;
+    } else if (!info.absoluteDir().exists()) {
+        return NULLHANDLE;
+    }
+    auto profile = std::make_shared<Profile>();
+    profile->path = path;
+    profile->stored = readFile(path);
+    return profiles.add(profile);
+}
+
+BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, void *pBuffer, ULONG *pulBufferLength)
+{
+    if (!pulBufferLength) return FALSE;
+    auto profile = profiles.find(hini);
+    const QVariant *text = nullptr;
+    if (profile && pszApp && pszKey) {
+        QString key = fullKey(pszApp, pszKey);
+        text = findValue(profile->written, key);
+        if (!text) text = findValue(profile->stored, key);
+    }
+    QByteArray value;
+    if (!text || !decodeValue(*text, &value) || ULONG(value.size()) > *pulBufferLength ||
+        (value.size() && !pBuffer)) {
+        *pulBufferLength = 0;
+        return FALSE;
+    }
+    if (value.size()) std::memcpy(pBuffer, value.constData(), value.size());
+    *pulBufferLength = ULONG(value.size());
+    return TRUE;
+}
+
+BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData, ULONG cbData)
+{
+    auto profile = profiles.find(hini);
+    if (!profile || !pszApp || !pszKey || !*pszKey || (cbData && !pData) || cbData > maxValueSize)
+        return FALSE;
+    QByteArray bytes(static_cast<const char *>(pData), qsizetype(cbData));
+    profile->written[fullKey(pszApp, pszKey)] = encodeValue(bytes);
+    return TRUE;
+}
+
+BOOL PrfCloseProfile(HINI hini)
+{
+    auto profile = profiles.remove(hini);
+    if (!profile) return FALSE;
+    if (profile->written.empty()) return TRUE;
+    return replaceFile(*profile) ? TRUE : FALSE;
+}

@@ -1,9 +1,196 @@
-// Stand-in until the account is built: an account that is always complete.
+// The account record, its completeness check, and its four values in the
+// profile: HOST, USER and PASS of 128 bytes each, TIME of 4 bytes, all under
+// the program's name.
 #include "settings/account.h"
 
+#include "app/identity.h"
+#include "platform/dos.h"
+#include "platform/prf.h"
+#include "settings/options.h"
+#include "settings/setup.h"
+
 #include <cstring>
+#include <mutex>
 
-static AccountSettings account = {"", "", "", 30};
+static const LONG defaultInterval = 30;   // seconds
+static const ULONG timeSize = 4;          // TIME: a signed 32-bit integer, least significant byte first
 
-int initAccount(HAB, int, char **) { return 1; }
-void copyAccount(AccountSettings *out) { std::memcpy(out, &account, sizeof account); }
+static struct {
+    std::mutex lock;                      // held while settings is copied in or out, and only then
+    AccountSettings settings = {"", "", "", defaultInterval};   // guarded by lock
+} account;
+
+void copyAccount(AccountSettings *out)
+{
+    std::lock_guard<std::mutex> guard(account.lock);
+    *out = account.settings;
+}
+
+void storeAccount(const AccountSettings *in)
+{
+    AccountSettings clean;
+    setAccountText(clean.host, in->host);
+    setAccountText(clean.user, in->user);
+    setAccountText(clean.password, in->password);
+    clean.interval = in->interval;
+    std::lock_guard<std::mutex> guard(account.lock);
+    account.settings = clean;
+}
+
+void setAccountText(char field[ACCOUNT_TEXT_SIZE], const char *text)
+{
+    size_t n = strnlen(text, ACCOUNT_TEXT_SIZE - 1);
+    std::memmove(field, text, n);
+    std::memset(field + n, 0, ACCOUNT_TEXT_SIZE - n);
+}
+
+/* Completeness */
+
+int checkAccount()
+{
+    AccountSettings a;
+    copyAccount(&a);
+    // The tests, in this order; the first that fails names the missing item.
+    // Only an interval of 0 fails: a negative one passes.
+    if (!a.host[0]) {
+        diag("no mail host\n");
+        return 0;
+    }
+    if (!a.user[0]) {
+        diag("no mail user\n");
+        return 0;
+    }
+    if (!a.password[0]) {
+        diag("no mail pass\n");
+        return 0;
+    }
+    if (a.interval == 0) {
+        diag("no mail wait\n");
+        return 0;
+    }
+    return 1;
+}
+
+/* The password in the profile */
+
+void scramblePass(const char *password, const char *user, char stored[ACCOUNT_TEXT_SIZE])
+{
+    std::memset(stored, 0, ACCOUNT_TEXT_SIZE);
+    size_t n = std::strlen(user);
+    if (n == 0) return;
+    for (size_t i = 0; i < ACCOUNT_TEXT_SIZE; i++) {
+        stored[i] = char(password[i] ^ user[i % n]);
+        if (password[i] == '\0') break;
+    }
+}
+
+// A stored zero byte is no end mark (it is a password byte equal to its key
+// byte); only a zero result, the terminator, ends the password.
+int unscramblePass(const char stored[ACCOUNT_TEXT_SIZE], const char *user, char password[ACCOUNT_TEXT_SIZE])
+{
+    size_t n = std::strlen(user);
+    for (size_t i = 0; n && i < ACCOUNT_TEXT_SIZE; i++) {
+        password[i] = char(stored[i] ^ user[i % n]);
+        if (password[i] == '\0') {
+            std::memset(password + i, 0, ACCOUNT_TEXT_SIZE - i);
+            return 1;
+        }
+    }
+    std::memset(password, 0, ACCOUNT_TEXT_SIZE);
+    return 0;
+}
+
+/* Load */
+
+// HOST and USER: the text up to the value's first zero byte, cut to 127
+// bytes. A value that is absent, empty or larger than 128 bytes leaves the
+// field as it was.
+static void loadText(HINI hini, PCSZ key, char field[ACCOUNT_TEXT_SIZE])
+{
+    char value[ACCOUNT_TEXT_SIZE] = {};
+    ULONG size = sizeof value;
+    if (PrfQueryProfileData(hini, programName, key, value, &size) && size > 0) setAccountText(field, value);
+}
+
+// PASS, read only with a user name to descramble it. A value that does not
+// descramble to a terminated password (damaged, or too large) is passed over.
+static void loadPassword(HINI hini, AccountSettings *a)
+{
+    char value[ACCOUNT_TEXT_SIZE] = {};
+    ULONG size = sizeof value;
+    char password[ACCOUNT_TEXT_SIZE];
+    if (PrfQueryProfileData(hini, programName, "PASS", value, &size) && size > 0 && a->user[0] &&
+        unscramblePass(value, a->user, password))
+        setAccountText(a->password, password);
+}
+
+// TIME of exactly 4 bytes; a value of any other size is passed over.
+static void loadInterval(HINI hini, LONG *interval)
+{
+    unsigned char value[timeSize];
+    ULONG size = sizeof value;
+    if (PrfQueryProfileData(hini, programName, "TIME", value, &size) && size == timeSize)
+        *interval = LONG(ULONG(value[0]) | ULONG(value[1]) << 8 | ULONG(value[2]) << 16 | ULONG(value[3]) << 24);
+}
+
+void loadAccount(HAB hab)
+{
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return;
+    AccountSettings a;
+    copyAccount(&a);
+    loadText(hini, "HOST", a.host);
+    loadText(hini, "USER", a.user);
+    loadPassword(hini, &a);
+    loadInterval(hini, &a.interval);
+    PrfCloseProfile(hini);
+    storeAccount(&a);
+}
+
+/* Save */
+
+// Always 128, 128, 128 and 4 bytes, whatever the texts' lengths; PASS is 128
+// zero bytes without a user name. The profile takes the four values at once
+// when it is closed, so a failure leaves it as it was.
+int saveAccount(HAB hab)
+{
+    AccountSettings a;
+    copyAccount(&a);
+    char pass[ACCOUNT_TEXT_SIZE] = {};
+    if (a.user[0]) scramblePass(a.password, a.user, pass);
+    ULONG t = ULONG(a.interval);
+    unsigned char time[timeSize] = {BYTE(t), BYTE(t >> 8), BYTE(t >> 16), BYTE(t >> 24)};
+
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) {
+        diag("Profile %s not saved: cannot open it\n", profilePath);
+        return 0;
+    }
+    BOOL ok = PrfWriteProfileData(hini, programName, "HOST", a.host, ACCOUNT_TEXT_SIZE);
+    ok = PrfWriteProfileData(hini, programName, "USER", a.user, ACCOUNT_TEXT_SIZE) && ok;
+    ok = PrfWriteProfileData(hini, programName, "PASS", pass, ACCOUNT_TEXT_SIZE) && ok;
+    ok = PrfWriteProfileData(hini, programName, "TIME", time, timeSize) && ok;
+    ok = PrfCloseProfile(hini) && ok;
+    if (!ok) {
+        diag("Profile %s not saved: cannot write it\n", profilePath);
+        return 0;
+    }
+    return 1;
+}
+
+/* Start-up */
+
+int initAccount(HAB hab, int argc, char **argv)
+{
+    AccountSettings defaults = {"", "", "", defaultInterval};
+    storeAccount(&defaults);
+    diag("Profile %s\n", profilePath);
+    diag("Program %s\n", programName);
+    loadAccount(hab);
+    applyAccountOptions(argc, argv);
+    // Each OK on a still incomplete account names its first missing item and
+    // brings the dialog up again; only leaving it without OK ends the loop.
+    while (!checkAccount())
+        if (runSetupDialog(NULLHANDLE) != 1) return 0;
+    return 1;
+}

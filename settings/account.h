@@ -1,4 +1,5 @@
-// The account: the one POP3 mailbox the program watches.
+// The account: the one POP3 mailbox the program watches, built from defaults,
+// the INI profile and the command line, and written back by Save.
 #pragma once
 
 #include "platform/types.h"
@@ -12,6 +13,27 @@ struct AccountSettings {
     LONG interval;                     // seconds between checks; 0 makes the account incomplete
 };
 
-int  initAccount(HAB hab, int argc, char **argv);   // 1 when the account is complete
-// A consistent copy of the account, for the worker.
-void copyAccount(AccountSettings *out);
+// Start-up: defaults, profile, command line, then the setup dialog for as long
+// as the account is incomplete. 1 when it is complete, 0 when the user left
+// the dialog without OK.
+int  initAccount(HAB hab, int argc, char **argv);
+void loadAccount(HAB hab);       // the profile's values over the account's
+int  saveAccount(HAB hab);       // 1 when the profile holds the account; 0 after a diagnostic line
+int  checkAccount();             // 1 when complete; else 0 after the line of the first missing item
+
+// The profile's PASS value: the password, its zero byte included, XOR the
+// user name repeated; zero bytes behind. user must not be empty.
+void scramblePass(const char *password, const char *user, char stored[ACCOUNT_TEXT_SIZE]);
+// The reverse, up to the first zero result: 1, or 0 with an empty password
+// when no zero comes within the 128 bytes (a damaged value or another key).
+int  unscramblePass(const char stored[ACCOUNT_TEXT_SIZE], const char *user,
+                    char password[ACCOUNT_TEXT_SIZE]);
+
+// Copies text into a field, cut to 127 bytes, with zero bytes behind it.
+void setAccountText(char field[ACCOUNT_TEXT_SIZE], const char *text);
+
+// The record is shared by the user-interface thread, which writes it, and the
+// worker, which reads it for each check and each timed wait: both go through
+// these two, which hold one lock for the copy, so neither sees half a change.
+void copyAccount(AccountSettings *out);       // a consistent copy of the account
+void storeAccount(const AccountSettings *in); // replaces the account; texts are cut to 127 bytes

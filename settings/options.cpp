@@ -1,4 +1,78 @@
-// Stand-in until the account options are built.
+// The command line's account pass: -h server, -u user name (which empties the
+// password), -w seconds, each letter in either case. The placement pass, in
+// placement.cpp, reads the same arguments for its own letters; each passes
+// over the other's, and over anything else, in silence.
 #include "settings/options.h"
 
-void applyAccountOptions(int, char **) {}
+#include "settings/account.h"
+
+#include <cstdint>
+
+static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading decimal digits of text; a number beyond 32 bits stays at the
+// largest interval there is.
+static LONG readNumber(const char *text)
+{
+    int64_t n = 0;
+    for (; isDigit(*text); text++) {
+        n = n * 10 + (*text - '0');
+        if (n > INT32_MAX) n = INT32_MAX;
+    }
+    return LONG(n);
+}
+
+// The value of -h or -u: the characters after the letter when there are any,
+// else the next argument, whatever it looks like, which the scan then skips.
+// Null when the option is the last argument and has nothing attached.
+static const char *takeValue(int argc, char **argv, int *i)
+{
+    const char *attached = argv[*i] + 2;
+    if (*attached) return attached;
+    if (*i + 1 < argc) return argv[++*i];
+    return nullptr;
+}
+
+// -w reads its number from the characters after the letter when they begin
+// with a digit, else from the next argument when that one begins with a
+// digit; otherwise it does nothing and the next argument is scanned as usual.
+static void takeInterval(int argc, char **argv, int *i, LONG *interval)
+{
+    const char *attached = argv[*i] + 2;
+    if (isDigit(*attached))
+        *interval = readNumber(attached);
+    else if (*i + 1 < argc && isDigit(argv[*i + 1][0]))
+        *interval = readNumber(argv[++*i]);
+}
+
+// The first argument, the program, is never examined. Later options win.
+void applyAccountOptions(int argc, char **argv)
+{
+    AccountSettings a;
+    copyAccount(&a);
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') continue;
+        const char *value;
+        switch (arg[1]) {
+        case 'h':
+        case 'H':
+            if ((value = takeValue(argc, argv, &i))) setAccountText(a.host, value);
+            break;
+        case 'u':
+        case 'U':
+            if ((value = takeValue(argc, argv, &i))) {
+                setAccountText(a.user, value);
+                setAccountText(a.password, "");
+            }
+            break;
+        case 'w':
+        case 'W':
+            takeInterval(argc, argv, &i, &a.interval);
+            break;
+        default:   // another pass's letter, an unknown one, or a lone '-'
+            break;
+        }
+    }
+    storeAccount(&a);
+}

@@ -1,0 +1,31 @@
+// Profile services: values of any bytes, addressed by application name and
+// key, in an INI file that a person can read. Any thread may call them; a
+// handle is one thread's at a time.
+//
+// A value keeps its exact bytes and size. The file is written only when a
+// handle that wrote something is closed, and then as a whole: a new file is
+// made beside it (mode 0600 for a profile that does not exist yet, the old
+// file's mode otherwise) and put in the old one's place in one step, so that
+// a crash or a full disk leaves the old profile as it was.
+#pragma once
+
+#include "types.h"
+
+/* Profiles */
+// A handle for the profile at pszFileName, or 0 when the file exists but
+// cannot be read, is no plain file, or lies in a folder that does not exist.
+// A profile that does not exist yet opens as empty; the file is made only by
+// the first close after a write, so that reading never leaves a file behind.
+HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);
+// The value of pszApp/pszKey into pBuffer, whose size is *pulBufferLength:
+// TRUE and *pulBufferLength the number of bytes stored. FALSE, with
+// *pulBufferLength 0 and the buffer untouched, when the value is absent, is
+// not in the form this file keeps values in, or does not fit the buffer.
+BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, void *pBuffer, ULONG *pulBufferLength);
+// Sets pszApp/pszKey to the cbData bytes at pData (0 bytes is a value too).
+// Kept by the handle until it is closed; a later query through the same
+// handle sees it.
+BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData, ULONG cbData);
+// Ends the handle and writes what was written through it, if anything:
+// TRUE when the file now holds it (or there was nothing to write).
+BOOL PrfCloseProfile(HINI hini);

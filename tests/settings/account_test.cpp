@@ -1,0 +1,189 @@
+// Start-up of the account: the lines initAccount writes, in order, and its
+// result; the completeness check; the guard between the two threads.
+#include "tests/settings/fixture.h"
+
+#include "platform/prf.h"
+#include "tests/support/capture.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+// A complete profile: mail / alice / "pw", 120 seconds.
+const char completeProfile[] =
+    "[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:x\n";
+
+struct InitRun {
+    int result;
+    Lines lines;
+};
+
+InitRun runInit(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "pollnap");
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    StdoutCapture out;
+    int result = initAccount(1, int(args.size()), argv.data());
+    return {result, out.lines()};
+}
+
+}  // namespace
+
+using InitAccount = ProfileTest;
+
+// Until the setup dialog exists it answers as Cancel would: an incomplete
+// account ends start-up after the line of its first missing item.
+TEST_F(InitAccount, NoProfileNoOptions)
+{
+    AccountSettings stale = makeAccount("stale", "stale", "stale", 7);
+    storeAccount(&stale);
+    InitRun run = runInit({});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail host"}));
+    EXPECT_ACCOUNT(currentAccount(), "", "", "", 30);
+    EXPECT_FALSE(exists());
+}
+
+TEST_F(InitAccount, CompleteProfile)
+{
+    writeText(completeProfile);
+    InitRun run = runInit({});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
+    EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 120);
+}
+
+TEST_F(InitAccount, OptionsOverrideTheProfile)
+{
+    writeText(completeProfile);
+    InitRun run = runInit({"-h", "pop.example.org", "-w600"});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
+    EXPECT_ACCOUNT(currentAccount(), "pop.example.org", "alice", "pw", 600);
+}
+
+TEST_F(InitAccount, OptionsCompleteTheAccount)
+{
+    writeText("[pollnap]\nUSER=128:alice\nPASS=128:%11%1Bi\n");
+    InitRun run = runInit({"-hmail"});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
+    EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 30);
+}
+
+namespace {
+
+struct BreakCase {
+    const char *what;
+    const char *profile;            // null: no profile
+    std::vector<std::string> args;
+    const char *line;               // the missing item's line
+};
+
+const BreakCase breakCases[] = {
+    {"-u empties the password", completeProfile, {"-u", "bob"}, "no mail pass"},
+    {"-w 0", completeProfile, {"-w", "0"}, "no mail wait"},
+    {"options without a password", nullptr, {"-h", "mail", "-u", "alice"}, "no mail pass"},
+    {"TIME 0 in the profile", "[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:\n",
+     {}, "no mail wait"},
+    {"PASS without USER", "[pollnap]\nHOST=128:mail\nPASS=128:%11%1Bi\n", {}, "no mail user"},
+    {"host only", "[pollnap]\nHOST=128:mail\n", {}, "no mail user"},
+};
+
+}  // namespace
+
+TEST_F(InitAccount, OptionsOrProfileThatLeaveItIncomplete)
+{
+    int row = 0;
+    for (const auto &c : breakCases) {
+        SCOPED_TRACE(c.what);
+        path = dir + "/row" + std::to_string(row++) + ".ini";
+        setIdentity(path, "pollnap");
+        if (c.profile) writeText(c.profile);
+        InitRun run = runInit(c.args);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", c.line}));
+    }
+}
+
+TEST_F(InitAccount, ANegativeIntervalPasses)
+{
+    writeText("[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:%FF%FF%FF%FF\n");
+    InitRun run = runInit({});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(currentAccount().interval, -1);
+}
+
+namespace {
+
+struct CheckCase {
+    const char *what;
+    AccountSettings account;
+    int result;
+    Lines lines;
+};
+
+const CheckCase checkCases[] = {
+    {"complete", makeAccount("h", "u", "p", 30), 1, {}},
+    {"nothing", makeAccount("", "", "", 0), 0, {"no mail host"}},
+    {"no host", makeAccount("", "u", "p", 30), 0, {"no mail host"}},
+    {"no user", makeAccount("h", "", "", 0), 0, {"no mail user"}},
+    {"no password", makeAccount("h", "u", "", 0), 0, {"no mail pass"}},
+    {"no interval", makeAccount("h", "u", "p", 0), 0, {"no mail wait"}},
+    {"negative interval", makeAccount("h", "u", "p", -30), 1, {}},
+};
+
+}  // namespace
+
+TEST(CheckAccount, Table)
+{
+    for (const auto &c : checkCases) {
+        SCOPED_TRACE(c.what);
+        storeAccount(&c.account);
+        StdoutCapture out;
+        EXPECT_EQ(checkAccount(), c.result);
+        EXPECT_EQ(out.lines(), c.lines);
+    }
+}
+
+TEST(AccountRecord, StoreCutsTextsAndTerminatesThem)
+{
+    AccountSettings raw;
+    memset(&raw, 'x', sizeof raw);
+    raw.interval = 5;
+    storeAccount(&raw);
+    AccountSettings a = currentAccount();
+    EXPECT_EQ(std::string(a.host), std::string(127, 'x'));
+    EXPECT_EQ(std::string(a.user), std::string(127, 'x'));
+    EXPECT_EQ(std::string(a.password), std::string(127, 'x'));
+    EXPECT_EQ(a.interval, 5);
+}
+
+// The worker's copy is always one whole record, never a mix of two writes.
+TEST(AccountRecord, CopyIsNeverTorn)
+{
+    const AccountSettings one = makeAccount("one.example.com", "one", "first password", 1);
+    const AccountSettings two = makeAccount("two", "second user name", "2", 2);
+    storeAccount(&one);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200000; i++) storeAccount(i % 2 ? &one : &two);
+        done = true;
+    });
+    long torn = 0, copies = 0;
+    while (!done) {
+        AccountSettings a;
+        copyAccount(&a);
+        const AccountSettings &like = a.interval == 1 ? one : two;
+        if (memcmp(&a, &like, sizeof a) != 0) torn++;
+        copies++;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << copies << " copies";
+}

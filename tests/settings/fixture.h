@@ -1,0 +1,86 @@
+// What the settings tests share: a folder of their own with the profile path
+// in it, the account set and read as a whole, and the profile's text.
+#pragma once
+
+#include "app/identity.h"
+#include "settings/account.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+inline AccountSettings makeAccount(const char *host, const char *user, const char *password, LONG interval)
+{
+    AccountSettings a;
+    setAccountText(a.host, host);
+    setAccountText(a.user, user);
+    setAccountText(a.password, password);
+    a.interval = interval;
+    return a;
+}
+
+inline AccountSettings currentAccount()
+{
+    AccountSettings a;
+    copyAccount(&a);
+    return a;
+}
+
+inline void setIdentity(const std::string &profile, const char *name)
+{
+    snprintf(profilePath, sizeof profilePath, "%s", profile.c_str());
+    snprintf(programName, sizeof programName, "%s", name);
+}
+
+#define EXPECT_ACCOUNT(a, h, u, p, i)      \
+    do {                                   \
+        AccountSettings a_ = (a);          \
+        EXPECT_STREQ(a_.host, h);          \
+        EXPECT_STREQ(a_.user, u);          \
+        EXPECT_STREQ(a_.password, p);      \
+        EXPECT_EQ(a_.interval, LONG(i));   \
+    } while (0)
+
+// A fresh folder under /tmp with the profile "pollnap.ini" (not yet there) and
+// the program name "pollnap"; the account at its defaults.
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/pollnap-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/pollnap.ini";
+        setIdentity(path, "pollnap");
+        AccountSettings defaults = makeAccount("", "", "", 30);
+        storeAccount(&defaults);
+    }
+    void TearDown() override
+    {
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(dir);
+    }
+
+    void writeText(const std::string &text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string readText()
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool exists() { return std::filesystem::exists(path); }
+
+    std::string dir;   // the test's own folder
+    std::string path;  // profilePath
+};
