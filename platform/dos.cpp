@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -43,10 +44,15 @@ APIRET DosCreateEventSem(PCSZ, HEV *phev, ULONG, BOOL fState)
     return NO_ERROR;
 }
 
+static std::atomic<ULONG> eventPosts;   // live events posted so far, for PlatformEventPosts
+
+ULONG PlatformEventPosts() { return eventPosts; }
+
 APIRET DosPostEventSem(HEV hev)
 {
     auto sem = events.find(hev);
     if (!sem) return ERROR_INVALID_HANDLE;
+    eventPosts++;
     std::lock_guard<std::mutex> g(sem->lock);
     bool already = sem->postCount > 0;
     sem->postCount++;

@@ -15,3 +15,7 @@ BOOL PlatformFault(const char *op, ULONG id = 0);      // TRUE when op should fa
 // screen's and pointer's; off (0, 0 / unset) unless a test sets them.
 void PlatformSetTestDesktop(LONG cx, LONG cy);
 void PlatformSetTestPointer(LONG x, LONG y);
+
+// How many times DosPostEventSem has posted a live event semaphore so far, so
+// that a test can see a wake reach a worker's event without racing the worker.
+ULONG PlatformEventPosts();
