@@ -149,7 +149,7 @@ BOOL GpiQueryBitmapInfoHeader(HBITMAP hbm, BITMAPINFOHEADER2 *pbmp)
         platform::setLastError(PMERR_INV_HBITMAP);
         return FALSE;
     }
-    ULONG cbFix = pbmp->cbFix;
+    ULONG cbFix = pbmp ? pbmp->cbFix : 0;
     if (cbFix < offsetof(BITMAPINFOHEADER2, rest) || cbFix > sizeof *pbmp) {
         platform::setLastError(PMERR_INV_PARAMETER);
         return FALSE;
@@ -182,7 +182,7 @@ LONG GpiWCBitBlt(HPS hpsTarget, HBITMAP hbmSource, LONG cPoints, const POINTL *a
         platform::setLastError(PMERR_INV_HBITMAP);
         return GPI_ERROR;
     }
-    if ((cPoints != 3 && cPoints != 4) || lRop != ROP_SRCCOPY) {
+    if (!aptlPoints || (cPoints != 3 && cPoints != 4) || lRop != ROP_SRCCOPY) {
         platform::setLastError(PMERR_INV_PARAMETER);
         return GPI_ERROR;
     }
