@@ -1,20 +1,144 @@
-// Stand-in until the hamster window is built: an empty undecorated window.
+// The hamster window. Its procedure stands in front of the standard frame
+// procedure and keeps only the messages it acts on; everything else, raw
+// mouse buttons included, goes on to the frame, so the user's own mouse
+// settings decide which gesture is a click, a drag or a menu request.
 #include "window/biffwin.h"
 
-#include "platform/win.h"
+#include <cstring>
 
-HWND hwndBiff;
+#include "about/about.h"
+#include "app/identity.h"
+#include "mailwatch/biff.h"
+#include "platform/dos.h"
+#include "platform/win.h"
+#include "settings/setup.h"
+#include "window/pictures.h"
+#include "window/popup.h"
+
+HWND  hwndBiff;       // written here only, on the user-interface thread
+PFNWP pfnFrameProc;   // set once, when the window is subclassed
+
+// The frame flags: an icon and a window-list entry, and no other control,
+// which is what leaves the frame without title bar or border.
+#define BIFF_FRAME_FLAGS (FCF_ICON | FCF_TASKLIST)
+
+// A move that follows the pointer, which is put on the window first.
+#define BIFF_TRACK_MOVE (TF_MOVE | TF_SETPOINTERPOS)
 
 int createBiffWindow()
 {
-    FRAMECDATA fcd = {10, FCF_ICON | FCF_TASKLIST, 0, ID_ICON};
-    hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "pollnap", 0, 0, 0, 0, 0, NULLHANDLE,
-                               HWND_TOP, 0, &fcd, nullptr);
-    return hwndBiff != 0;
+    FRAMECDATA fcd;
+    memset(&fcd, 0, sizeof fcd);
+    fcd.cb = sizeof fcd;
+    fcd.flCreateFlags = BIFF_FRAME_FLAGS;
+    fcd.hmodResources = 0;
+    fcd.idResources = ID_ICON;
+    // Style 0: hidden, and without size, until the placement shows it.
+    hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, programName, 0, 0, 0, 0, 0,
+                               NULLHANDLE, HWND_TOP, 0, &fcd, nullptr);
+    if (!hwndBiff) {
+        destroyBiffWindow();
+        return 0;
+    }
+    pfnFrameProc = WinSubclassWindow(hwndBiff, biffWindowProc);
+    // The icon stays loaded for the whole run; a missing one gives a window
+    // without icon and nothing worse.
+    HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
+    WinSendMsg(hwndBiff, WM_SETICON, MPFROMLONG(hptr), MPVOID);
+    return 1;
 }
 
 void destroyBiffWindow()
 {
-    if (hwndBiff) WinDestroyWindow(hwndBiff);
+    if (!hwndBiff) return;
+    WinDestroyWindow(hwndBiff);
     hwndBiff = 0;
+}
+
+static void paintPicture(HWND hwnd)
+{
+    HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
+    drawPicture(hps);
+    WinEndPaint(hps);
+}
+
+// The interactive move, for a drag and for the Move command alike. The send
+// passes through biffWindowProc on to the frame, which tracks the pointer and
+// returns when the user lets go.
+static void trackMove()
+{
+    WinSendMsg(hwndBiff, WM_TRACKFRAME, MPFROMLONG(BIFF_TRACK_MOVE), MPVOID);
+}
+
+// A state message only marks the window; the WM_PAINT that follows draws the
+// new picture. The parameters do not matter: the number alone picks it.
+static void showState(HWND hwnd, const char *line, HBITMAP hbm)
+{
+    diag("%s", line);
+    pictures.hbmCurrent = hbm;
+    WinInvalidateRect(hwnd, nullptr, FALSE);
+}
+
+static void runCommand(HWND hwnd, USHORT id)
+{
+    // The cases: the five menu commands; any other id is swallowed.
+    switch (id) {
+    case IDM_EXIT:
+        // Posted, so the close follows this message; the frame then ends the loop.
+        WinPostMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+        break;
+    case IDM_HIDE:
+        WinShowWindow(hwnd, FALSE);
+        break;
+    case IDM_MOVE:
+        trackMove();
+        break;
+    case IDM_SETUP:
+        runSetupDialog(hwnd);
+        break;
+    case IDM_ABOUT:
+        runAboutDialog(hwnd);
+        break;
+    }
+}
+
+MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    // The cases: painting, the four state messages and the menu commands are
+    // handled here alone; a drag and a menu request too; a click always, and
+    // the pointer over the mail picture, wake the worker and then go on to
+    // the frame as well; everything else goes on to the frame unchanged.
+    switch (msg) {
+    case WM_PAINT:
+        paintPicture(hwnd);
+        return 0;
+    case WM_SINGLESELECT:
+        biffWake();
+        break;
+    case WM_MOUSEMOVE:
+        if (pictures.hbmCurrent == pictures.hbmMail) biffWake();
+        break;
+    case WM_CONTEXTMENU:
+        showPopupMenu();
+        return 0;
+    case WM_BEGINDRAG:
+        trackMove();
+        return 0;
+    case WM_COMMAND:
+        runCommand(hwnd, SHORT1FROMMP(mp1));
+        return 0;
+    case BIFF_WAIT:
+        showState(hwnd, "proc BIFF_WAIT\n", pictures.hbmWait);
+        return 0;
+    case BIFF_POLL:
+        showState(hwnd, "proc BIFF_POLL\n", pictures.hbmPoll);
+        return 0;
+    case BIFF_MAIL:
+        showState(hwnd, "proc BIFF_MAIL\n", pictures.hbmMail);
+        return 0;
+    case BIFF_FAIL:
+        showState(hwnd, "proc BIFF_FAIL\n", pictures.hbmFail);
+        return 0;
+    }
+    return pfnFrameProc(hwnd, msg, mp1, mp2);
 }

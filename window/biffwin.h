@@ -1,11 +1,15 @@
-// The hamster window.
+// The hamster window: a frame without controls or border that shows the
+// current picture, follows the worker's state messages, wakes the worker on
+// a click and carries out the popup menu's commands.
 #pragma once
 
 #include "platform/types.h"
 
-#define ID_ICON 1
+#define ID_ICON 1     // icon of the window and of its window-list entry
 
-extern HWND hwndBiff;         // the hamster window; 0 when there is none
+extern HWND  hwndBiff;       // the hamster window; 0 when there is none
+extern PFNWP pfnFrameProc;   // the standard frame procedure that biffWindowProc replaced
 
-int  createBiffWindow();      // 1 when hwndBiff exists afterwards
-void destroyBiffWindow();
+int     createBiffWindow();  // 1 when hwndBiff exists afterwards
+void    destroyBiffWindow(); // does nothing when there is no window
+MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
