@@ -1,6 +1,167 @@
-// Stand-in until the worker is built: no worker runs.
+// The mail-check worker. It sleeps on its wake event for the account's
+// interval, runs one POP3 check and tells the hamster window what it is doing
+// by posting BIFF_WAIT, BIFF_POLL, BIFF_MAIL or BIFF_FAIL. After mail or a
+// failure it sleeps without a time-out until the user wakes it.
+//
+// The user-interface thread starts, wakes and stops the worker; the two meet
+// only at the wake event, the two flags and the posted messages.
 #include "mailwatch/biff.h"
 
-int biffStart() { return 1; }
-void biffWake() {}
-void biffStop() {}
+#include "mailwatch/pop3.h"
+#include "platform/dos.h"
+#include "settings/account.h"
+#include "window/biffwin.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
+#define BIFF_STOP_TESTS   100       // biffStop looks for the worker's end this often at most,
+#define BIFF_STOP_SLEEP   50        // with this many ms between the looks: about 5 s in all
+#define INTERVAL_MIN      1         // s: the shortest wait between checks
+#define INTERVAL_MAX      4294967   // s: the longest whose ms fit in 32 bits below
+                                    // SEM_INDEFINITE_WAIT
+
+static struct {
+    std::atomic<HEV> event{0};          // wake event, 0 when none: created, posted and closed by
+                                        // the user-interface thread; reset and waited on by the worker
+    std::atomic<bool> started{false};   // the worker runs or has run (user-interface thread only)
+    std::atomic<bool> stopFlag{false};  // set once by biffStop; the worker ends when it sees it
+    std::atomic<bool> doneFlag{false};  // set once by the worker as its last act; read by biffStop
+} biff;
+
+/* Worker */
+
+// interval × 1000 ms. An interval out of range (a negative one can come from
+// the profile) is clamped, so the product never wraps and never becomes the
+// all-ones value that would mean "no time-out".
+static ULONG intervalTimeout(LONG interval)
+{
+    if (interval < INTERVAL_MIN) interval = INTERVAL_MIN;
+    if (interval > INTERVAL_MAX) interval = INTERVAL_MAX;
+    return (ULONG)interval * 1000u;
+}
+
+static ULONG accountTimeout()
+{
+    AccountSettings account;
+    copyAccount(&account);
+    ULONG timeout = intervalTimeout(account.interval);
+    explicit_bzero(&account, sizeof account);
+    return timeout;
+}
+
+// mp1 carries the low 16 bits of value, zero-extended: a count of 70000
+// arrives as 4464, the result -1 as 0xFFFF.
+static void postState(ULONG msg, int value)
+{
+    WinPostMsg(hwndBiff, msg, MPFROMSHORT(value), MPVOID);
+}
+
+// 1 when the wait ended for a check, 0 when the worker is to stop. A post
+// that came before the reset is wiped out by it, so wakes during the last
+// check cause no further check; a stop whose post was wiped out that way is
+// caught by testing the flag once more after the reset.
+static int waitForWake(ULONG timeout)
+{
+    HEV event = biff.event;
+    ULONG posts;
+    diag("biff Wait\n");
+    DosResetEventSem(event, &posts);
+    if (biff.stopFlag) return 0;
+    DosWaitEventSem(event, timeout);
+    return !biff.stopFlag;
+}
+
+// The account is copied as a whole, so the setup dialog can change it while
+// the check runs; the copy of the password does not outlive the check.
+static int runCheck()
+{
+    diag("biff Poll\n");
+    postState(BIFF_POLL, 0);
+    AccountSettings account;
+    copyAccount(&account);
+    int result = popCheck(account.host, account.user, account.password);
+    explicit_bzero(&account, sizeof account);
+    return result;
+}
+
+// Posts the result and gives the time-out of the next wait. The cases are:
+//   no message  BIFF_WAIT, and the interval again, read anew
+//   mail        BIFF_MAIL with the count, and no time-out
+//   failure     BIFF_FAIL with the result, and no time-out
+static ULONG report(int result)
+{
+    diag("biff Stat %d\n", result);
+    if (result == 0) {
+        postState(BIFF_WAIT, 0);
+        return accountTimeout();
+    }
+    postState(result > 0 ? BIFF_MAIL : BIFF_FAIL, result);
+    return SEM_INDEFINITE_WAIT;
+}
+
+// The stop flag is tested after each wait, after each check (a stopped
+// check's result is neither written nor posted) and after each report.
+static void biffThread(void *)
+{
+    ULONG timeout = accountTimeout();
+    postState(BIFF_WAIT, 0);
+    while (waitForWake(timeout)) {
+        int result = runCheck();
+        if (biff.stopFlag) break;
+        timeout = report(result);
+        if (biff.stopFlag) break;
+    }
+    diag("biff Done\n");
+    biff.doneFlag = true;
+}
+
+/* User-interface thread */
+
+int biffStart()
+{
+    HEV event = 0;
+    if (DosCreateEventSem(nullptr, &event, 0, FALSE) != NO_ERROR) {
+        diag("biffStart - failed to create event semaphore\n");
+        return 0;
+    }
+    biff.event = event;
+    if (beginThread(biffThread, nullptr, BIFF_STACK_SIZE, nullptr) < 0) {
+        diag("biffStart - failed to start biff thread\n");
+        biff.event = 0;
+        DosCloseEventSem(event);
+        return 0;
+    }
+    biff.started = true;
+    return 1;
+}
+
+void biffWake()
+{
+    HEV event = biff.event;
+    if (event) DosPostEventSem(event);
+}
+
+// The flag is tested before each sleep, so a worker that has ended already
+// costs none.
+static void awaitWorkerEnd()
+{
+    for (int i = 0; i < BIFF_STOP_TESTS && !biff.doneFlag; i++) DosSleep(BIFF_STOP_SLEEP);
+}
+
+// A check under way is aborted rather than waited for, so Exit never waits
+// for a slow or silent server. The event is closed whether or not the worker
+// has ended: a worker still running finds the stop flag set before it would
+// wait again, and a wait under way ends when the event is closed.
+void biffStop()
+{
+    biff.stopFlag = true;
+    popAbort();
+    HEV event = biff.event;
+    if (event) DosPostEventSem(event);
+    if (biff.started) awaitWorkerEnd();
+    biff.event = 0;
+    if (event) DosCloseEventSem(event);
+}

@@ -1,0 +1,322 @@
+// The worker: its diagnostic lines, the state messages it posts, and how it
+// answers wakes and stops, with checks against a scripted server.
+#include "mailwatch/biff.h"
+#include "mailwatch/line.h"
+#include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/win.h"
+#include "settings/account.h"
+#include "tests/mailwatch/scripted_server.h"
+#include "tests/support/capture.h"
+#include "window/biffwin.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The test's own window stands in for the hamster window, and the test's
+// account for the account module: the worker reads it through copyAccount.
+HWND hwndBiff;
+
+static struct {
+    std::mutex lock;
+    AccountSettings settings;
+} testAccount;
+
+void copyAccount(AccountSettings *out)
+{
+    std::lock_guard<std::mutex> guard(testAccount.lock);
+    *out = testAccount.settings;
+}
+
+namespace {
+
+const char *const GREETING = "+OK POP3 ready\r\n";
+const char *const OK = "+OK\r\n";
+const ULONG SENTINEL = WM_USER + 99;   // posted by the test behind the worker's messages
+
+struct State {
+    ULONG msg;
+    ULONG mp1;
+    bool operator==(const State &o) const { return msg == o.msg && mp1 == o.mp1; }
+};
+
+void PrintTo(const State &s, std::ostream *os)
+{
+    static const char *const names[] = {"BIFF_WAIT", "BIFF_POLL", "BIFF_MAIL", "BIFF_FAIL"};
+    if (s.msg >= BIFF_WAIT && s.msg <= BIFF_FAIL) *os << names[s.msg - BIFF_WAIT];
+    else *os << "message " << s.msg;
+    *os << "(" << s.mp1 << ")";
+}
+
+const State WAIT = {BIFF_WAIT, 0};
+const State POLL = {BIFF_POLL, 0};
+
+class Biff : public testing::Test {
+protected:
+    HAB hab = 0;
+    HMQ hmq = 0;
+    StdoutCapture out;
+
+    // A worker that never comes back ends the test process instead of
+    // holding it until the test runner gives up.
+    void SetUp() override {
+        alarm(60);
+        hab = WinInitialize(0);
+        ASSERT_NE(hab, 0u);
+        hmq = WinCreateMsgQueue(hab, 0);
+        ASSERT_NE(hmq, 0u);
+        hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "biff test", 0, 0, 0, 80, 64, NULLHANDLE,
+                                   HWND_TOP, 1, nullptr, nullptr);
+        ASSERT_NE(hwndBiff, 0u);
+    }
+    void TearDown() override {
+        WinDestroyWindow(hwndBiff);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+    }
+
+    static void setAccount(const std::string &host, LONG interval) {
+        std::lock_guard<std::mutex> guard(testAccount.lock);
+        AccountSettings &a = testAccount.settings;
+        memset(&a, 0, sizeof a);
+        strncpy(a.host, host.c_str(), sizeof a.host - 1);
+        strcpy(a.user, "alice");
+        strcpy(a.password, "secret");
+        a.interval = interval;
+    }
+
+    // The next message the worker posted.
+    State nextState() {
+        QMSG qmsg;
+        WinGetMsg(hab, &qmsg, 0, 0, 0);
+        EXPECT_EQ(qmsg.hwnd, hwndBiff);
+        EXPECT_EQ(qmsg.mp2, 0u);
+        return {qmsg.msg, (ULONG)qmsg.mp1};
+    }
+
+    // Every message posted so far and not yet taken, in order.
+    std::vector<State> remainingStates() {
+        WinPostMsg(hwndBiff, SENTINEL, 0, 0);
+        std::vector<State> states;
+        for (State s = nextState(); s.msg != SENTINEL; s = nextState()) states.push_back(s);
+        return states;
+    }
+
+    int count(const std::string &line) {
+        auto lines = out.lines();
+        return (int)std::count(lines.begin(), lines.end(), line);
+    }
+
+    // The line is written just before the worker resets its event: a wake
+    // that came before the reset would be wiped out by it, as designed, so
+    // the worker is given a moment to reach its wait.
+    void awaitWaiting(int waits) {
+        while (count("biff Wait") < waits) usleep(2000);
+        usleep(100000);
+    }
+};
+
+/* Start, wake, report */
+
+TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    setAccount(serverHost(&server), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(2);
+    biffStop();
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat 0",
+                                                     "biff Wait", "biff Done"}));
+    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+}
+
+struct ResultCase {
+    const char *name;
+    std::vector<std::string> replies;   // the server's script; empty: nothing listens
+    int result;                         // the check's result, as "biff Stat" shows it
+    State state;                        // the message that reports it
+};
+
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
+
+class BiffReport : public Biff, public testing::WithParamInterface<ResultCase> {};
+
+TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
+{
+    const ResultCase &c = GetParam();
+    ScriptedServer server;
+    serverStart(&server, c.replies);
+    setAccount(c.replies.empty() ? "127.0.0.1:" + std::to_string(closedPort()) : serverHost(&server),
+               3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), c.state);
+    awaitWaiting(2);
+    biffStop();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Stat " + std::to_string(c.result),
+                                                     "biff Wait", "biff Done"}));
+    serverFinish(&server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, BiffReport, testing::Values(
+    ResultCase{"mail", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, {BIFF_MAIL, 3}},
+    ResultCase{"count70000", {GREETING, OK, OK, "+OK 70000 1\r\n", OK}, 70000, {BIFF_MAIL, 4464}},
+    ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF}},
+    ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE}},
+    ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD}}),
+    [](const testing::TestParamInfo<ResultCase> &p) { return std::string(p.param.name); });
+
+// Several wakes while the worker waits make one check; after mail it waits
+// for a wake however short the interval, and the next wake checks again.
+TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
+{
+    ScriptedServer first, second;
+    serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", OK});
+    serverStart(&second, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    setAccount(serverHost(&first), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffWake();
+    biffWake();
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
+    setAccount(serverHost(&second), 1);   // a timed wait would end within a second
+    awaitWaiting(2);
+    usleep(1500000);
+    EXPECT_EQ(count("biff Poll"), 1);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    biffStop();
+    EXPECT_EQ(serverFinish(&first), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(serverFinish(&second), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+}
+
+// The wakes come while the check waits for a silent server; the reset before
+// the next wait wipes them out, and after the failure the worker waits for a
+// new wake.
+TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
+{
+    lineSetTimeout(500);
+    ScriptedServer server;
+    serverStart(&server, {SILENT});
+    setAccount(serverHost(&server), 1);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    biffWake();
+    biffWake();
+    EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
+    awaitWaiting(2);
+    usleep(1500000);
+    biffStop();
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat -1",
+                                                     "biff Wait", "biff Done"}));
+    serverFinish(&server);
+}
+
+// A negative interval (the profile can hold one) waits one second, not the
+// 49 days that its product would wrap to.
+TEST_F(Biff, IntervalBelowOneSecondChecksAfterOneSecond)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    setAccount(serverHost(&server), -1);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    biffStop();
+    serverFinish(&server);
+}
+
+/* Stop */
+
+TEST_F(Biff, StopWhileWaitingEndsTheWorker)
+{
+    setAccount("127.0.0.1:1", 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffStop();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Done"}));
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+}
+
+// With the full minute of time-out the check would outlast biffStop's five
+// seconds; the stop aborts it, so the worker has ended when biffStop returns,
+// without writing or posting a result.
+TEST_F(Biff, StopWhileACheckHangsOnASilentServerEndsTheWorker)
+{
+    ScriptedServer server;
+    serverStart(&server, {SILENT});
+    setAccount(serverHost(&server), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    awaitWaiting(1);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    while (!server.accepted) usleep(1000);
+    biffStop();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Done"}));
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+    EXPECT_EQ(serverFinish(&server), "");
+}
+
+TEST_F(Biff, WakeAndStopWithoutAWorkerDoNothing)
+{
+    biffWake();
+    biffStop();
+    EXPECT_EQ(out.lines(), std::vector<std::string>{});
+}
+
+/* Start failures */
+
+TEST_F(Biff, EventThatCannotBeMadeGivesZero)
+{
+    PlatformSetFault("DosCreateEventSem");
+    EXPECT_EQ(biffStart(), 0);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"biffStart - failed to create event semaphore"});
+}
+
+// The event made for the worker is closed again: a wake posts nothing, and
+// the next event made gets a new handle while that one is gone.
+TEST_F(Biff, ThreadThatCannotStartGivesZeroAndClosesTheEvent)
+{
+    PlatformSetFault("beginThread");
+    HEV before = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &before, 0, FALSE), NO_ERROR);
+    EXPECT_EQ(biffStart(), 0);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"biffStart - failed to start biff thread"});
+    HEV workers = before + 1;   // handles are numbered in the order they are made
+    EXPECT_EQ(DosPostEventSem(workers), ERROR_INVALID_HANDLE);
+    biffWake();
+    biffStop();
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"biffStart - failed to start biff thread"});
+    DosCloseEventSem(before);
+}
+
+}  // namespace
