@@ -1,0 +1,605 @@
+#!/usr/bin/python3
+"""pollnap end to end, as a person would use it: a private X server, a private
+POP3 server, the built program, real clicks and key presses from xdotool, and
+screenshots compared pixel by pixel with the pictures in res/.
+
+    e2e.py CASE --program PATH --profile-tool PATH --source DIR --screens DIR
+
+Every case starts its own Xvfb (1024x768, black root) and, where it needs
+one, its own Dovecot, and stops them, and pollnap, however it ends. The
+screenshots stay in the screens directory, named after the case.
+"""
+import argparse
+import difflib
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+SCREEN_W, SCREEN_H = 1024, 768
+PICTURE_W, PICTURE_H = 80, 64
+USER, PASSWORD = "hamster", "sunflower-seed"
+
+# Bounds on waits for something that should happen; a test that reaches one
+# has failed, whatever the machine's speed.
+WAIT_SECONDS = 30
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(what, probe, seconds=WAIT_SECONDS):
+    """Polls probe until it gives something true; that is the result."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure("gave up waiting for " + what)
+        time.sleep(0.05)
+
+
+# ---------------------------------------------------------------- pictures
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def crop(self, left, top, width, height):
+        rows = []
+        for y in range(top, top + height):
+            i = (y * self.width + left) * 3
+            rows.append(self.rgb[i:i + width * 3])
+        return Image(width, height, b"".join(rows))
+
+    def scaled(self, factor):
+        """Each pixel as a square of factor by factor pixels."""
+        rows = []
+        for y in range(self.height):
+            row = self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
+            wide = b"".join(row[3 * x:3 * x + 3] * factor for x in range(self.width))
+            rows.extend([wide] * factor)
+        return Image(self.width * factor, self.height * factor, b"".join(rows))
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
+                       for y in range(self.height))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n")
+            out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            out.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            out.write(chunk(b"IEND", b""))
+
+
+def read_ppm(data):
+    """A binary PPM (P6, maxval 255), as ImageMagick writes it."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    check(fields[0] == b"P6" and fields[3] == b"255", "not a P6 picture")
+    width, height = int(fields[1]), int(fields[2])
+    pos += 1
+    return Image(width, height, data[pos:pos + width * height * 3])
+
+
+def read_os2_bitmap(path):
+    """A state picture of res/: an OS/2 2.0 bitmap file, 24 bits a pixel,
+    rows from the bottom up, blue-green-red, each row padded to 4 bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:2] == b"BM", path + " is no bitmap file")
+    off_bits = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<II", data, 18)
+    planes, bits = struct.unpack_from("<HH", data, 26)
+    check(planes == 1 and bits == 24, path + " is not 24 bits a pixel")
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for top_row in range(height):
+        start = off_bits + (height - 1 - top_row) * stride
+        row = bytearray()
+        for x in range(width):
+            b, g, r = data[start + 3 * x:start + 3 * x + 3]
+            row += bytes((r, g, b))
+        rows.append(bytes(row))
+    return Image(width, height, b"".join(rows))
+
+
+# ---------------------------------------------------------------- the session
+
+class Session:
+    """Everything one case starts, stopped again by close() in reverse order."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.case = case
+        self.tmp = tempfile.mkdtemp(prefix="pollnap-e2e-")
+        os.chmod(self.tmp, 0o755)
+        self.xvfb = None
+        self.xvfb_pipe = None
+        self.display = None
+        self.dovecot_dir = None
+        self.port = None
+        self.program = None
+        self.lines = []
+        self.lines_lock = threading.Lock()
+        self.reader = None
+        self.shots = 0
+        # The screenshots of this case's last run give way to this run's.
+        if os.path.isdir(args.screens):
+            for old in os.listdir(args.screens):
+                if old.startswith(case + "-"):
+                    os.remove(os.path.join(args.screens, old))
+        self.pictures = {name: read_os2_bitmap(os.path.join(args.source, "res", name + ".bmp"))
+                         for name in ("wait", "poll", "mail", "fail")}
+
+    # -- X server
+
+    def start_x(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+             "-nolisten", "tcp", "-br", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        os.close(write_end)
+        # The number comes in pieces and ends with a newline; the pipe stays
+        # open as long as the server runs, which fails when it cannot write.
+        self.xvfb_pipe = read_end
+        text = b""
+        while not text.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], WAIT_SECONDS)
+            check(ready, "Xvfb did not tell its display")
+            piece = os.read(read_end, 64)
+            check(piece, "Xvfb did not start")
+            text += piece
+        number = text.decode().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        self.display = ":" + number
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("PLATFORM_FAULTS", None)
+        env["DISPLAY"] = self.display
+        env.update(extra)
+        return env
+
+    def x(self, *command):
+        """An X client (xdotool, xwininfo, ...) on our display; its output."""
+        done = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=WAIT_SECONDS)
+        return done.stdout
+
+    # -- mail server
+
+    def start_dovecot(self):
+        self.dovecot_dir = os.path.join(self.tmp, "dovecot")
+        out = subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "start",
+                              self.dovecot_dir, USER, PASSWORD],
+                             capture_output=True, text=True, timeout=60)
+        check(out.returncode == 0, "private Dovecot did not start: " + out.stderr)
+        self.port = int(out.stdout.strip().splitlines()[-1])
+
+    def deliver(self, count):
+        subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "deliver",
+                        self.dovecot_dir, str(count)], check=True, timeout=60)
+
+    # -- the program
+
+    def install_program(self, interval=1):
+        """The program beside its profile, which holds the demo account."""
+        folder = os.path.join(self.tmp, "bin")
+        os.makedirs(folder)
+        path = os.path.join(folder, "pollnap")
+        os.symlink(os.path.abspath(self.args.program), path)
+        host = "127.0.0.1:%d" % (self.port or 1)
+        subprocess.run([self.args.profile_tool, path, host, USER, PASSWORD, str(interval)],
+                       check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        return path
+
+    def start_program(self, path, options, faults=None):
+        extra = {"PLATFORM_FAULTS": faults} if faults else {}
+        self.program = subprocess.Popen([path] + options, env=self.env(**extra), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read_lines, daemon=True)
+        self.reader.start()
+
+    def _read_lines(self):
+        for raw in self.program.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self.lines_lock:
+                self.lines.append(line)
+            sys.stdout.write("    pollnap: " + line + "\n")
+            sys.stdout.flush()
+
+    def count(self, line):
+        with self.lines_lock:
+            return sum(1 for l in self.lines if l == line)
+
+    def wait_line(self, line, times=1):
+        """Waits until the program has written line at least `times` times."""
+        wait_until('"%s" x%d' % (line, times), lambda: self.count(line) >= times)
+
+    def wait_exit(self):
+        try:
+            return self.program.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("pollnap did not end")
+
+    # -- looking at the screen
+
+    def screenshot(self, name):
+        data = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=WAIT_SECONDS, check=True).stdout
+        image = read_ppm(data)
+        self.shots += 1
+        os.makedirs(self.args.screens, exist_ok=True)
+        image.save_png(os.path.join(self.args.screens, "%s-%02d-%s.png" % (self.case, self.shots, name)))
+        return image
+
+    def picture_at(self, image, x, y):
+        """Which state picture shows with its lower-left corner at desktop
+        (x, y), or None."""
+        top = SCREEN_H - y - PICTURE_H
+        if x < 0 or top < 0 or x + PICTURE_W > SCREEN_W or top + PICTURE_H > SCREEN_H:
+            return None
+        region = image.crop(x, top, PICTURE_W, PICTURE_H).rgb
+        for name, picture in self.pictures.items():
+            if region == picture.rgb:
+                return name
+        return None
+
+    def wait_picture(self, name, x, y, label):
+        """Takes screenshots until the state picture shows at (x, y)."""
+        def probe():
+            image = self.screenshot(label)
+            return image if self.picture_at(image, x, y) == name else None
+        return wait_until("the %s picture at (%d, %d)" % (name, x, y), probe)
+
+    def hamster_windows(self):
+        """The visible top-level windows titled pollnap: the hamster, and the
+        menu or a message box while one is open."""
+        out = self.x("xwininfo", "-root", "-children")
+        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"pollnap\":", out, re.M)]
+        return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable"]
+
+    def geometry(self, window):
+        out = self.x("xwininfo", "-id", str(window))
+        values = {}
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height", "Border width",
+                    "Map State"):
+            m = re.search(re.escape(key) + r":\s+(\S+)", out)
+            values[key] = m.group(1) if m else None
+        return values
+
+    # -- the end
+
+    def close(self):
+        if self.program and self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+        if self.dovecot_dir:
+            subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "stop",
+                            self.dovecot_dir], timeout=60)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        if self.xvfb_pipe is not None:
+            os.close(self.xvfb_pipe)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def desktop_to_x(x, y):
+    """A desktop pixel (origin lower left) as X's (origin upper left)."""
+    return x, SCREEN_H - 1 - y
+
+
+def click(s, x, y, button=1):
+    """Moves the pointer to desktop (x, y) and clicks there."""
+    qx, qy = desktop_to_x(x, y)
+    s.x("xdotool", "mousemove", str(qx), str(qy), "click", str(button))
+
+
+def text_lines(image, box):
+    """The lines of dark text inside box: bands of rows with dark pixels, a
+    gap of a few rows (an underlined mnemonic's) not ending a line."""
+    left, top, right, bottom = box
+    lines, gap = 0, None
+    for y in range(top + 3, bottom - 2):
+        dark = any(sum(image.pixel(x, y)) < 3 * 96 for x in range(left + 4, right - 3))
+        if dark:
+            if gap is None or gap > 3:
+                lines += 1
+            gap = 0
+        elif gap is not None:
+            gap += 1
+    return lines
+
+
+# ---------------------------------------------------------------- cases
+
+def case_watch(s):
+    """Sleep, check, mail; a click checks again; the menu; a drag and Move
+    move the window; Exit ends the program with status 0."""
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program()
+    x, y = 100, 100
+    s.start_program(path, ["-h", "127.0.0.1:%d" % s.port, "-w", "1", "-x", str(x), "-y", str(y)])
+
+    # Asleep, at the requested place, with nothing around it.
+    s.wait_line("proc BIFF_WAIT")
+    image = s.wait_picture("wait", x, y, "wait")
+    top = SCREEN_H - y - PICTURE_H
+    black = (0, 0, 0)
+    for px in range(x - 1, x + PICTURE_W + 1):
+        check(image.pixel(px, top - 1) == black and image.pixel(px, top + PICTURE_H) == black,
+              "something drawn above or below the picture")
+    for py in range(top, top + PICTURE_H):
+        check(image.pixel(x - 1, py) == black and image.pixel(x + PICTURE_W, py) == black,
+              "something drawn left or right of the picture")
+    windows = s.hamster_windows()
+    check(len(windows) == 1, "one hamster window on the screen, found %d" % len(windows))
+    g = s.geometry(windows[0])
+    check((g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"], g["Border width"])
+          == (str(x), str(top), str(PICTURE_W), str(PICTURE_H), "0"), "window geometry %s" % g)
+    icon = s.x("xprop", "-id", str(windows[0]), "_NET_WM_ICON")
+    check("_NET_WM_ICON(CARDINAL)" in icon, "the window has an icon")
+
+    # Mail arrives: the next check shows it.
+    s.wait_line("biff Stat 0")
+    s.deliver(3)
+    s.wait_line("biff Stat 3")
+    s.wait_line("proc BIFF_MAIL")
+    s.wait_picture("mail", x, y, "mail")
+
+    # While mail waits no time-out runs; the pointer moving onto the hamster
+    # checks again, and so does a click that does not move it.
+    polls = s.count("proc BIFF_POLL")
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 40, y + 32)))
+    s.wait_line("proc BIFF_POLL", polls + 1)
+    s.wait_line("proc BIFF_MAIL", 2)
+    s.x("xdotool", "click", "1")
+    s.wait_line("proc BIFF_POLL", polls + 2)
+    s.wait_line("proc BIFF_MAIL", 3)
+    s.wait_picture("mail", x, y, "mail-after-click")
+
+    # The menu opens with its lower-left corner at the pointer and shows its
+    # five commands.
+    click(s, x + 40, y + 32, button=3)
+    menu, (left, top_row, width, height) = other_window(s, "the menu")
+    image = s.screenshot("menu")
+    px, py = desktop_to_x(x + 40, y + 32)
+    check((left, top_row + height - 1) == (px, py),
+          "the menu's lower-left corner at the pointer: menu at %d,%d %dx%d, pointer at %d,%d"
+          % (left, top_row, width, height, px, py))
+    lines = text_lines(image, (left, top_row, left + width - 1, top_row + height - 1))
+    check(lines == 5, "five items in the menu, counted %d" % lines)
+    s.x("xdotool", "key", "Escape")
+    wait_until("the menu to close", lambda: no_other_window(s))
+
+    # A drag moves the window with the pointer.
+    qx, qy = desktop_to_x(x + 40, y + 32)
+    s.x("xdotool", "mousemove", str(qx), str(qy), "mousedown", "1")
+    for step in range(1, 11):
+        s.x("xdotool", "mousemove", str(qx + 20 * step), str(qy - 15 * step))
+    s.x("xdotool", "mouseup", "1")
+    x, y = x + 200, y + 150
+    s.wait_picture("mail", x, y, "dragged")
+
+    # Move from the menu (its mnemonic): the pointer jumps onto the window,
+    # which follows it until a click puts it down.
+    click(s, x + 5, y + 5, button=3)
+    other_window(s, "the menu")
+    s.screenshot("menu-for-move")
+    s.x("xdotool", "key", "m")
+    top = SCREEN_H - y - PICTURE_H
+
+    def pointer_on_window():
+        m = re.search(r"x:(\d+) y:(\d+)", s.x("xdotool", "getmouselocation"))
+        px, py = int(m.group(1)), int(m.group(2))
+        middle = x + 20 <= px < x + PICTURE_W - 20 and top + 20 <= py < top + PICTURE_H - 20
+        return (px, py) if middle else None
+    px, py = wait_until("the pointer on the window", pointer_on_window)
+    for step in range(1, 11):
+        s.x("xdotool", "mousemove", str(px + 30 * step), str(py + 10 * step))
+    s.x("xdotool", "click", "1")
+    x, y = x + 300, y - 100
+    s.wait_picture("mail", x, y, "moved")
+
+    # Exit, clicked in the menu, ends the program normally.
+    click(s, x + 40, y + 32, button=3)
+    menu, (left, top_row, width, height) = other_window(s, "the menu")
+    s.screenshot("menu-for-exit")
+    # Exit is the last item, at the menu's bottom.
+    s.x("xdotool", "mousemove", str(left + 20), str(top_row + height - 8), "click", "1")
+    check(s.wait_exit() == 0, "exit status 0 after Exit")
+    s.wait_line("biff Done")
+
+
+def case_pointer_and_hide(s):
+    """Without placement options the window's lower-left corner lands on the
+    pointer; Hide takes it off the screen; the quit signal ends it with 0."""
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    x, y = 300, 200
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(x, y)))
+    s.start_program(path, ["-h", "127.0.0.1:%d" % s.port])
+    s.wait_line("proc BIFF_WAIT")
+    s.wait_picture("wait", x, y, "at-pointer")
+    click(s, x + 40, y + 32, button=3)
+    other_window(s, "the menu")
+    s.x("xdotool", "key", "h")
+    wait_until("the window to go", lambda: not s.hamster_windows())
+    s.screenshot("hidden")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+
+
+def other_window(s, what):
+    """A visible window titled pollnap that is not the hamster's 80 by 64 (a
+    menu or a message box): its id and geometry as (left, top, width, height)
+    in X's pixels."""
+    def probe():
+        for window in s.hamster_windows():
+            g = s.geometry(window)
+            if (g["Width"], g["Height"]) != (str(PICTURE_W), str(PICTURE_H)) and g["Width"]:
+                return window, tuple(int(g[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                          "Width", "Height"))
+        return None
+    return wait_until(what, probe)
+
+
+def no_other_window(s):
+    return all(s.geometry(w)["Width"] == str(PICTURE_W) for w in s.hamster_windows())
+
+
+MESSAGES = ["絵はどこにいったの？", "窓はどこにあるの？", "メイルチェックスレッドが起動できない"]
+
+
+def read_text(s, image, geometry):
+    """The start-up message that the box shows, read off the screenshot by OCR
+    and taken as the nearest of the three the program has; with the OCR's
+    own reading, for the report."""
+    box = image.crop(*geometry)
+    big = os.path.join(s.tmp, "box-big.png")
+    box.scaled(4).save_png(big)
+    read = subprocess.run(["tesseract", big, "-", "-l", "jpn", "--psm", "6"], capture_output=True,
+                          text=True, timeout=WAIT_SECONDS).stdout
+    lines = [line.replace(" ", "") for line in read.splitlines() if line.strip()]
+
+    def likeness(message):
+        return max((difflib.SequenceMatcher(None, message, line).ratio() for line in lines), default=0)
+    best = max(MESSAGES, key=likeness)
+    return (best if likeness(best) >= 0.6 else None), read.strip()
+
+
+def failing_start(s, faults, message, window_shown):
+    """A start-up that fails: its message in a box titled pollnap, the hamster
+    on the screen behind it or never shown at all, and exit status 1 once the
+    box is closed."""
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    # Every top-level window mapped while the program runs; the watch is on
+    # once it has seen a property of the root change.
+    watch = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"], env=s.env(),
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    events = []
+    reader = threading.Thread(target=lambda: events.extend(watch.stdout), daemon=True)
+    reader.start()
+    try:
+        def watching():
+            s.x("xprop", "-root", "-f", "POLLNAP_E2E", "8s", "-set", "POLLNAP_E2E", "watching")
+            return any("PropertyNotify" in line for line in events)
+        wait_until("the window watch", watching)
+        s.start_program(path, ["-h", "127.0.0.1:%d" % s.port, "-x", "100", "-y", "100"], faults=faults)
+        box, geometry = other_window(s, "the message box")
+        image = s.screenshot("message")
+        check(s.x("xdotool", "getwindowname", str(box)).strip() == "pollnap", "the box's title")
+        text, read = read_text(s, image, geometry)
+        check(text == message, "the box says %r, OCR read %r" % (message, read))
+        check((s.picture_at(image, 100, 100) == "wait") == window_shown,
+              "hamster window %s behind the box" % ("shown" if window_shown else "not shown"))
+        s.x("xdotool", "key", "--window", str(box), "Return")
+        check(s.wait_exit() == 1, "exit status 1 after a failed start")
+    finally:
+        watch.terminate()
+        watch.wait(timeout=WAIT_SECONDS)
+        reader.join(timeout=WAIT_SECONDS)
+    mapped = {int(w, 16) for w in re.findall(r"MapNotify event[^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)",
+                                                "".join(events))}
+    if not window_shown:
+        check(mapped == {box}, "only the message box was mapped, not the hamster: %s" % sorted(mapped))
+
+
+def case_missing_picture(s):
+    failing_start(s, "resource=12", "絵はどこにいったの？", window_shown=False)
+
+
+def case_no_window(s):
+    failing_start(s, "WinCreateWindow", "窓はどこにあるの？", window_shown=False)
+
+
+def case_no_worker(s):
+    failing_start(s, "beginThread", "メイルチェックスレッドが起動できない", window_shown=True)
+
+
+CASES = {
+    "watch": case_watch,
+    "pointer_and_hide": case_pointer_and_hide,
+    "missing_picture": case_missing_picture,
+    "no_window": case_no_window,
+    "no_worker": case_no_worker,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--profile-tool", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--screens", required=True)
+    args = parser.parse_args()
+    # ctest ends a test that runs too long with SIGTERM: clean up then too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    session = Session(args, args.case)
+    try:
+        CASES[args.case](session)
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        return 1
+    finally:
+        session.close()
+    print("passed; screenshots in " + args.screens)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
