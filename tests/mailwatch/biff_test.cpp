@@ -114,12 +114,19 @@ protected:
         return (int)std::count(lines.begin(), lines.end(), line);
     }
 
-    // The line is written just before the worker resets its event: a wake
-    // that came before the reset would be wiped out by it, as designed, so
-    // the worker is given a moment to reach its wait.
-    void awaitWaiting(int waits) {
-        while (count("biff Wait") < waits) usleep(2000);
-        usleep(100000);
+    void awaitLine(const std::string &line, int times) {
+        while (count(line) < times) usleep(2000);
+    }
+
+    // The worker writes "biff Wait" just before it resets its event, and the
+    // reset wipes out a wake that came before it, as designed. So the test
+    // wakes until the check has begun; a wake that lands in the check is
+    // wiped out by the next reset as well.
+    void wakeUntilCheck(int checks) {
+        while (count("biff Poll") < checks) {
+            biffWake();
+            usleep(20000);
+        }
     }
 };
 
@@ -132,11 +139,10 @@ TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
-    biffWake();
+    wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(2);
+    awaitLine("biff Wait", 2);
     biffStop();
     EXPECT_EQ(remainingStates(), std::vector<State>{});
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat 0",
@@ -164,11 +170,10 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
                3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
-    biffWake();
+    wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), c.state);
-    awaitWaiting(2);
+    awaitLine("biff Wait", 2);
     biffStop();
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
                                                      "biff Stat " + std::to_string(c.result),
@@ -194,17 +199,17 @@ TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
     setAccount(serverHost(&first), 3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
+    awaitLine("biff Wait", 1);
     biffWake();
     biffWake();
-    biffWake();
+    wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
     setAccount(serverHost(&second), 1);   // a timed wait would end within a second
-    awaitWaiting(2);
+    awaitLine("biff Wait", 2);
     usleep(1500000);
     EXPECT_EQ(count("biff Poll"), 1);
-    biffWake();
+    wakeUntilCheck(2);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
@@ -223,13 +228,12 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
     setAccount(serverHost(&server), 1);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
-    biffWake();
+    wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
     biffWake();
     biffWake();
     EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
-    awaitWaiting(2);
+    awaitLine("biff Wait", 2);
     usleep(1500000);
     biffStop();
     EXPECT_EQ(remainingStates(), std::vector<State>{});
@@ -260,7 +264,7 @@ TEST_F(Biff, StopWhileWaitingEndsTheWorker)
     setAccount("127.0.0.1:1", 3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
+    awaitLine("biff Wait", 1);
     biffStop();
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Done"}));
     EXPECT_EQ(remainingStates(), std::vector<State>{});
@@ -276,8 +280,7 @@ TEST_F(Biff, StopWhileACheckHangsOnASilentServerEndsTheWorker)
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitWaiting(1);
-    biffWake();
+    wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
     while (!server.accepted) usleep(1000);
     biffStop();

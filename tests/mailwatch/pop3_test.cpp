@@ -262,7 +262,9 @@ TEST(Pop3IsOK, LooksAtTheFirstThreeBytesOnly)
 /* Stopping */
 
 // With the full time-out a silent server would hold the check for a minute;
-// the abort ends it at once, and every later check fails at once too.
+// the abort ends it at once, and every later check fails at once too. The
+// abort is final for the process, as a stop is final for the program: like
+// every case here, this one runs in a process of its own.
 TEST(Pop3Abort, EndsACheckThatHangsOnASilentServer)
 {
     ScriptedServer server;
