@@ -2,17 +2,15 @@
 // It links the POP3 session alone, so that as a one-shot process it costs
 // what a check costs, not the loading of the window system's libraries.
 //
-//   bench_check check HOST USER PASS COUNT   COUNT checks in this process; the median in ms
+//   bench_check check HOST USER PASS COUNT   COUNT checks in this process; ms of each
 //   bench_check once HOST USER PASS          one check, as a process of its own
 #include "mailwatch/pop3.h"
 
 #include <time.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 static double nowMs()
 {
@@ -23,18 +21,16 @@ static double nowMs()
 
 static int checkMany(const char *host, const char *user, const char *password, int count)
 {
-    std::vector<double> times;
     for (int i = 0; i < count; i++) {
         double start = nowMs();
         int result = popCheck(host, user, password);
-        times.push_back(nowMs() - start);
+        double took = nowMs() - start;
         if (result < 0) {
             fprintf(stderr, "check failed: %d\n", result);
             return 1;
         }
+        printf("%.3f\n", took);
     }
-    std::sort(times.begin(), times.end());
-    printf("%.3f\n", times[times.size() / 2]);
     return 0;
 }
 
