@@ -242,6 +242,28 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
     serverFinish(&server);
 }
 
+// The wait under way keeps the time-out it began with; a check without mail
+// reads the interval anew, and the next check comes by itself.
+TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK}, false, 2);
+    setAccount(serverHost(&server), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    setAccount(serverHost(&server), 1);
+    usleep(1500000);
+    EXPECT_EQ(count("biff Poll"), 0);
+    wakeUntilCheck(1);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    biffStop();
+    std::string dialogue = "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n";
+    EXPECT_EQ(serverFinish(&server), dialogue + dialogue);
+}
+
 // A negative interval (the profile can hold one) waits one second, not the
 // 49 days that its product would wrap to.
 TEST_F(Biff, IntervalBelowOneSecondChecksAfterOneSecond)

@@ -56,7 +56,7 @@ static void drain(int s, std::string *received)
     while ((n = recv(s, chunk, sizeof chunk, 0)) > 0) received->append(chunk, (size_t)n);
 }
 
-static void runScript(ScriptedServer *server)
+static void runSession(ScriptedServer *server)
 {
     int s = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
@@ -82,10 +82,17 @@ static void runScript(ScriptedServer *server)
     close(s);
 }
 
-void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise)
+static void runScript(ScriptedServer *server)
+{
+    for (int i = 0; i < server->sessions; i++) runSession(server);
+}
+
+void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise,
+                 int sessions)
 {
     server->replies = std::move(replies);
     server->bytewise = bytewise;
+    server->sessions = sessions;
     server->listener = listenLoopback(&server->port);
     server->thread = std::thread(runScript, server);
 }

@@ -20,13 +20,16 @@ struct ScriptedServer {
     int port = 0;                       // its port
     std::vector<std::string> replies;   // the script; "" answers a line with nothing
     bool bytewise = false;              // send each byte as a segment of its own
+    int sessions = 1;                   // connections served one after the other, each
+                                        // with the whole script
     std::atomic<bool> accepted{false};  // a client connected (set by the server thread)
     std::string received;               // every byte the client sent (server thread)
     std::thread thread;
 };
 
 // Listens and runs the script in the server thread.
-void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise = false);
+void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise = false,
+                 int sessions = 1);
 // Waits until the client has closed its end, or gives up waiting for a client
 // that never came; gives everything the client sent.
 std::string serverFinish(ScriptedServer *server);
