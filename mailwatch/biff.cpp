@@ -4,7 +4,8 @@
 // failure it sleeps without a time-out until the user wakes it.
 //
 // The user-interface thread starts, wakes and stops the worker; the two meet
-// only at the wake event, the two flags and the posted messages.
+// only at the wake event, the stop and done flags, the account (through
+// copyAccount), the abort of a check and the posted messages.
 #include "mailwatch/biff.h"
 
 #include "mailwatch/pop3.h"
