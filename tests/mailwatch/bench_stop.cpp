@@ -17,10 +17,6 @@
 #include <cstring>
 #include <string>
 
-// The worker posts to this window and reads this account.
-HWND hwndBiff;
-static AccountSettings benchAccount;
-void copyAccount(AccountSettings *out) { *out = benchAccount; }
 
 static double nowMs()
 {
@@ -56,10 +52,12 @@ static int timeStop(int out)
     std::string host;
     int listener = silentServer(&host);
     if (!hab || !hmq || !hwndBiff || listener < 0) return 1;
-    strcpy(benchAccount.host, host.c_str());
-    strcpy(benchAccount.user, "alice");
-    strcpy(benchAccount.password, "secret");
-    benchAccount.interval = 3600;
+    AccountSettings account = {};
+    setAccountText(account.host, host.c_str());
+    setAccountText(account.user, "alice");
+    setAccountText(account.password, "secret");
+    account.interval = 3600;
+    storeAccount(&account);
     if (!biffStart()) return 1;
     QMSG qmsg;
     WinGetMsg(hab, &qmsg, 0, 0, 0);   // BIFF_WAIT

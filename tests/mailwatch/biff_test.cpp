@@ -20,21 +20,8 @@
 #include <string>
 #include <vector>
 
-// The test's own window stands in for the hamster window, and the test's
-// account for the account module: the worker reads it through copyAccount.
-HWND hwndBiff;
-
-static struct {
-    std::mutex lock;
-    AccountSettings settings;
-} testAccount;
-
-void copyAccount(AccountSettings *out)
-{
-    std::lock_guard<std::mutex> guard(testAccount.lock);
-    *out = testAccount.settings;
-}
-
+// The test's own window takes the hamster window's place as the target of
+// the worker's posts; the account is the real one, set through storeAccount.
 namespace {
 
 const char *const GREETING = "+OK POP3 ready\r\n";
@@ -83,13 +70,12 @@ protected:
     }
 
     static void setAccount(const std::string &host, LONG interval) {
-        std::lock_guard<std::mutex> guard(testAccount.lock);
-        AccountSettings &a = testAccount.settings;
-        memset(&a, 0, sizeof a);
-        strncpy(a.host, host.c_str(), sizeof a.host - 1);
-        strcpy(a.user, "alice");
-        strcpy(a.password, "secret");
+        AccountSettings a = {};
+        setAccountText(a.host, host.c_str());
+        setAccountText(a.user, "alice");
+        setAccountText(a.password, "secret");
         a.interval = interval;
+        storeAccount(&a);
     }
 
     // The next message the worker posted.
