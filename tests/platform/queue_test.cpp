@@ -2,6 +2,7 @@
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/win.h"
+#include "tests/support/pm.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,12 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return frameProcedure(hwnd, msg, mp1, mp2);
 }
 
-class Queue : public ::testing::Test {
+class Queue : public PmTest {
 protected:
     void SetUp() override
     {
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_NE(hmq, 0u);
+        PmTest::SetUp();
         received.clear();
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
     }
     HWND makeFrame()
     {
@@ -46,20 +39,7 @@ protected:
         frameProcedure = WinSubclassWindow(hwnd, recordingProc);
         return hwnd;
     }
-    // Runs the loop until WM_QUIT; gives the number of messages dispatched.
-    int runLoop()
-    {
-        QMSG qmsg;
-        int n = 0;
-        while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
-            WinDispatchMsg(hab, &qmsg);
-            n++;
-        }
-        EXPECT_EQ(qmsg.msg, ULONG(WM_QUIT));
-        return n;
-    }
-    HAB hab = 0;
-    HMQ hmq = 0;
+    int runLoop() { return runMessageLoop(); }
 };
 
 TEST_F(Queue, PostsFromAnotherThreadArriveCompleteAndInOrder)

@@ -4,6 +4,7 @@
 // message loop.
 #include "platform/dos.h"
 #include "platform/win.h"
+#include "tests/support/pm.h"
 
 #include <gtest/gtest.h>
 
@@ -73,20 +74,13 @@ std::string findWindow(const std::string &title)
     return std::string(line).substr(0, strcspn(line, "\n"));
 }
 
-class X11 : public ::testing::Test {
+class X11 : public PmTest {
 protected:
     void SetUp() override
     {
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
+        PmTest::SetUp();
         received.clear();
         trackOnDrag = false;
-    }
-    void TearDown() override
-    {
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
     }
     // An undecorated frame of 80x64 with its lower-left corner at (100, 100).
     HWND showFrame(const char *title)
@@ -97,13 +91,7 @@ protected:
         WinSetWindowPos(hwnd, HWND_TOP, 100, 100, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
         return hwnd;
     }
-    void runLoop()
-    {
-        QMSG qmsg;
-        while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
-    }
-    HAB hab = 0;
-    HMQ hmq = 0;
+    void runLoop() { runMessageLoop(); }
 };
 
 // On a 1024x768 screen the window's lower-left corner (100, 100) is X's

@@ -3,6 +3,7 @@
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "settings/options.h"
+#include "tests/support/pm.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
 
@@ -63,13 +64,11 @@ const Case cases[] = {
     {"LoneDashAndPlainWordsPassedOver", {"-", "x", "t"}, mid, {500, 400}},
 };
 
-class Placement : public ::testing::TestWithParam<Case> {
+class Placement : public PmFixture<::testing::TestWithParam<Case>> {
 protected:
     void SetUp() override
     {
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
+        PmFixture::SetUp();
         PlatformSetTestDesktop(1024, 768);
         ASSERT_EQ(loadPictures(hab), 1);
         ASSERT_EQ(createBiffWindow(), 1);
@@ -78,8 +77,7 @@ protected:
     {
         destroyBiffWindow();
         freePictures();
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
+        PmFixture::TearDown();
     }
     // placeWindow with the program's name in front of the arguments.
     void place(std::vector<std::string> args)
@@ -90,8 +88,6 @@ protected:
         argv.push_back(nullptr);
         placeWindow((int)args.size(), argv.data());
     }
-    HAB hab = 0;
-    HMQ hmq = 0;
 };
 
 TEST_P(Placement, PutsTheWindowWhereTheOptionsSay)

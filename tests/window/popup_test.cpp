@@ -2,6 +2,7 @@
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "tests/support/capture.h"
+#include "tests/support/pm.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
 #include "window/popup.h"
@@ -13,24 +14,19 @@
 
 namespace {
 
-class Popup : public ::testing::Test {
+class Popup : public PmTest {
 protected:
     void SetUp() override
     {
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
+        PmTest::SetUp();
         PlatformSetTestDesktop(1024, 768);
     }
     void TearDown() override
     {
         destroyBiffWindow();
         freePictures();
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
+        PmTest::TearDown();
     }
-    HAB hab = 0;
-    HMQ hmq = 0;
 };
 
 struct NearCase {
