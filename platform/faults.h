@@ -1,6 +1,6 @@
 // Fault injection for tests: makes a named platform operation fail.
 // Off unless a test turns it on, by these calls or by the environment
-// variable PLATFORM_FAULTS, a list such as "WinCreateWindow;GpiLoadBitmap=12".
+// variable PLATFORM_FAULTS, a list such as "WinCreateWindow;resource=12".
 // Names: WinCreateWindow, beginThread, DosCreateEventSem, resource (a missing
 // resource; the id is the resource id), and those the other modules document.
 #pragma once
@@ -19,3 +19,10 @@ void PlatformSetTestPointer(LONG x, LONG y);
 // How many times DosPostEventSem has posted a live event semaphore so far, so
 // that a test can see a wake reach a worker's event without racing the worker.
 ULONG PlatformEventPosts();
+
+// What a window or an icon shows, for tests: cx by cy pixels as 0xAARRGGBB,
+// rows from the top as on the screen. A window is drawn by its own paint over
+// black; an icon at that size, transparent where its mask says. FALSE for a
+// handle that is no window, or no icon.
+BOOL PlatformWindowPixels(HWND hwnd, ULONG *pixels, LONG cx, LONG cy);
+BOOL PlatformPointerPixels(HPOINTER hptr, ULONG *pixels, LONG cx, LONG cy);

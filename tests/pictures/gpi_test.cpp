@@ -141,7 +141,7 @@ TEST(Gpi, BlockTransferCopiesTheSourceRectangleUnscaled)
     for (const Blit &c : cases) {
         POINTL points[3] = {c.target, {c.target.x + c.size.cx, c.target.y + c.size.cy}, c.source};
         LONG result = GPI_ERROR;
-        QImage window = paintedWindow(cx, cy, [&](HPS hps) {
+        Pixels window = paintedWindow(cx, cy, [&](HPS hps) {
             result = GpiWCBitBlt(hps, hbm, 3, points, ROP_SRCCOPY, BBO_OR);
         });
         ASSERT_FALSE(window.isNull());

@@ -1,9 +1,7 @@
 #include "tests/pictures/paint.h"
 
-#include "platform/internal.h"
+#include "platform/faults.h"
 #include "platform/win.h"
-
-#include <QWidget>
 
 static struct {
     PFNWP frameProc = nullptr;              // the standard frame procedure
@@ -19,16 +17,31 @@ static MRESULT paintingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return 0;
 }
 
-QImage paintedWindow(LONG cx, LONG cy, std::function<void(HPS)> paint)
+static Pixels blank(LONG cx, LONG cy)
+{
+    Pixels p;
+    p.cx = cx;
+    p.cy = cy;
+    p.argb.resize(size_t(cx) * cy);
+    return p;
+}
+
+Pixels paintedWindow(LONG cx, LONG cy, std::function<void(HPS)> paint)
 {
     HWND hwnd = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "paint", 0, 0, 0, cx, cy, NULLHANDLE,
                                 HWND_TOP, 0, nullptr, nullptr);
-    if (!hwnd) return QImage();
+    if (!hwnd) return Pixels();
     painting.frameProc = WinSubclassWindow(hwnd, paintingProc);
     painting.paint = std::move(paint);
-    QImage image(cx, cy, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    platform::widgetOf(hwnd)->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    Pixels p = blank(cx, cy);
+    if (!PlatformWindowPixels(hwnd, p.argb.data(), cx, cy)) p = Pixels();
     WinDestroyWindow(hwnd);
-    return image;
+    return p;
+}
+
+Pixels pointerPixels(HPOINTER hptr, LONG cx, LONG cy)
+{
+    Pixels p = blank(cx, cy);
+    if (!PlatformPointerPixels(hptr, p.argb.data(), cx, cy)) p = Pixels();
+    return p;
 }

@@ -148,7 +148,7 @@ TEST(PictureSet, DrawsTheCurrentPictureAtTheOriginUnscaled)
     Bytes file = readResourceFile("fail.bmp");
     ASSERT_EQ(file.size(), 15438u);
     const int cx = 100, cy = 80;
-    QImage window = paintedWindow(cx, cy, drawPicture);
+    Pixels window = paintedWindow(cx, cy, drawPicture);
     ASSERT_FALSE(window.isNull());
     int wrong = 0;
     for (int y = 0; y < cy; y++) {
