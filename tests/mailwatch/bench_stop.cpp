@@ -4,18 +4,14 @@
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "tests/mailwatch/scripted_server.h"
 #include "window/biffwin.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 
 static double nowMs()
@@ -25,23 +21,6 @@ static double nowMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// A listener that never says a word: the kernel completes the connection
-// from its backlog, so nobody has to accept it.
-static int silentServer(std::string *host)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 4) != 0 ||
-        getsockname(s, (struct sockaddr *)&a, &size) != 0)
-        return -1;
-    *host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    return s;
-}
-
 // The figure goes to out: standard output carries the worker's lines.
 static int timeStop(int out)
 {
@@ -49,11 +28,12 @@ static int timeStop(int out)
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "bench", 0, 0, 0, 80, 64, NULLHANDLE,
                                HWND_TOP, 1, nullptr, nullptr);
-    std::string host;
-    int listener = silentServer(&host);
-    if (!hab || !hmq || !hwndBiff || listener < 0) return 1;
+    // A server that takes the connection and never says a word.
+    ScriptedServer server;
+    serverStart(&server, {SILENT});
+    if (!hab || !hmq || !hwndBiff || server.listener < 0) return 1;
     AccountSettings account = {};
-    setAccountText(account.host, host.c_str());
+    setAccountText(account.host, serverHost(&server).c_str());
     setAccountText(account.user, "alice");
     setAccountText(account.password, "secret");
     account.interval = 3600;
@@ -68,7 +48,7 @@ static int timeStop(int out)
     double start = nowMs();
     biffStop();
     dprintf(out, "%.3f\n", nowMs() - start);
-    close(listener);
+    serverFinish(&server);
     return 0;
 }
 
