@@ -114,6 +114,18 @@ protected:
             usleep(20000);
         }
     }
+
+    // The same for a check against server, without a race: the server keeps
+    // the check from ending until the test has stopped waking, so no wake can
+    // land after the reset that follows the check, however slow the test is.
+    void wakeUntilConnected(ScriptedServer *server) {
+        server->hold = true;
+        while (!server->accepted) {
+            biffWake();
+            usleep(20000);
+        }
+        server->hold = false;
+    }
 };
 
 /* Start, wake, report */
@@ -125,7 +137,7 @@ TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 2);
@@ -156,7 +168,10 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
                3600);
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    if (c.replies.empty())
+        wakeUntilCheck(1);
+    else
+        wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), c.state);
     awaitLine("biff Wait", 2);
@@ -188,14 +203,14 @@ TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
     awaitLine("biff Wait", 1);
     biffWake();
     biffWake();
-    wakeUntilCheck(1);
+    wakeUntilConnected(&first);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
     setAccount(serverHost(&second), 1);   // a timed wait would end within a second
     awaitLine("biff Wait", 2);
     usleep(1500000);
     EXPECT_EQ(count("biff Poll"), 1);
-    wakeUntilCheck(2);
+    wakeUntilConnected(&second);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
@@ -240,7 +255,7 @@ TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
     setAccount(serverHost(&server), 1);
     usleep(1500000);
     EXPECT_EQ(count("biff Poll"), 0);
-    wakeUntilCheck(1);
+    wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     EXPECT_EQ(nextState(), POLL);

@@ -61,6 +61,7 @@ static void runSession(ScriptedServer *server)
     int s = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
     server->accepted = true;
+    while (server->hold) usleep(1000);
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (size_t i = 0; i < server->replies.size(); i++) {

@@ -23,6 +23,7 @@ struct ScriptedServer {
     int sessions = 1;                   // connections served one after the other, each
                                         // with the whole script
     std::atomic<bool> accepted{false};  // a client connected (set by the server thread)
+    std::atomic<bool> hold{false};      // while set, a connected client waits for its greeting
     std::string received;               // every byte the client sent (server thread)
     std::thread thread;
 };
