@@ -17,6 +17,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 using platform::HandleTable;
 using platform::PresSpace;
 
@@ -330,11 +334,42 @@ MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return f->proc(hwnd, msg, mp1, mp2);
 }
 
+// A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the
+// root window.
+static bool windowManagerRuns()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    bool runs = false;
+    if (atom && atom->atom != XCB_NONE) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_get_property_reply_t *prop = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        runs = prop && xcb_get_property_value_length(prop) == 4;
+        free(prop);
+    }
+    free(atom);
+    return runs;
+}
+
+// A hidden window that is listed in the taskbar stays listed there, so that
+// the user can show it again from the taskbar: the window manager keeps it
+// iconified. Where no window manager runs, nothing could show it again, and
+// it is simply taken off the screen.
 BOOL WinShowWindow(HWND hwnd, BOOL fShow)
 {
     Frame *f = frameOf(hwnd);
     if (!f) return FALSE;
-    f->setVisible(fShow);
+    if (fShow)
+        f->showNormal();
+    else if (f->windowType() != Qt::Tool && windowManagerRuns())
+        f->showMinimized();
+    else
+        f->hide();
     return TRUE;
 }
 

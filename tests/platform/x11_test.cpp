@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@ std::mutex lock;                  // received is read by the user's thread
 std::vector<ULONG> received;      // messages the window procedure saw
 PFNWP frameProcedure;
 bool trackOnDrag;                 // answer WM_BEGINDRAG with an interactive move
+bool hideOnUserMessage;           // answer WM_USER + 1 by hiding the window
 
 MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -30,6 +35,7 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         std::lock_guard<std::mutex> g(lock);
         received.push_back(msg);
     }
+    if (msg == WM_USER + 1 && hideOnUserMessage) WinShowWindow(hwnd, FALSE);
     if (msg == WM_BEGINDRAG && trackOnDrag) {
         WinSendMsg(hwnd, WM_TRACKFRAME, MPFROMLONG(TF_MOVE | TF_SETPOINTERPOS), 0);
         return 0;
@@ -64,7 +70,7 @@ void xdotool(const std::string &args)
 // The first window of that title, once it is visible.
 std::string findWindow(const std::string &title)
 {
-    std::string cmd = "xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
+    std::string cmd = "timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     char line[64] = "";
     if (p) {
@@ -81,6 +87,7 @@ protected:
         PmTest::SetUp();
         received.clear();
         trackOnDrag = false;
+        hideOnUserMessage = false;
     }
     // An undecorated frame of 80x64 with its lower-left corner at (100, 100).
     HWND showFrame(const char *title)
@@ -163,6 +170,93 @@ TEST_F(X11, PostedMessagesAreDispatchedWhileAMessageBoxIsOpen)
     EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "絵はどこにいったの？", "box title", 0, MB_OK), MBID_OK);
     user.join();
     EXPECT_EQ(count(WM_USER + 1), n);
+}
+
+}  // namespace
+
+namespace {
+
+// The first line a command prints, without its line end.
+std::string firstLine(const std::string &cmd)
+{
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    char line[512] = "";
+    if (p) {
+        if (!fgets(line, sizeof line, p)) line[0] = '\0';
+        pclose(p);
+    }
+    return std::string(line).substr(0, strcspn(line, "\n"));
+}
+
+// The same tests with a window manager (openbox) on the X server, as on a
+// desktop: it keeps the taskbar's list of windows (_NET_CLIENT_LIST).
+class WithWindowManager : public X11 {
+protected:
+    void SetUp() override
+    {
+        wm = fork();
+        if (wm == 0) {
+            execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !windowManagerRuns(); i++) DosSleep(10);
+        ASSERT_TRUE(windowManagerRuns());
+        // It announces itself before it has finished starting; a window
+        // mapped in that time may be left unmanaged.
+        DosSleep(500);
+        X11::SetUp();
+    }
+    void TearDown() override
+    {
+        X11::TearDown();
+        kill(wm, SIGTERM);
+        waitpid(wm, nullptr, 0);
+    }
+    static bool windowManagerRuns()
+    {
+        return firstLine("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    }
+    pid_t wm = -1;
+};
+
+// "Iconic" or "Normal": the window's state as the window manager keeps it.
+std::string windowState(const std::string &window)
+{
+    std::string line = firstLine("xprop -id " + window + " WM_STATE | grep 'window state'");
+    return line.substr(line.find_last_of(' ') + 1);
+}
+
+bool listedInTaskbar(const std::string &title)
+{
+    return system(("wmctrl -l | grep -q ' " + title + "$'").c_str()) == 0;
+}
+
+// Hidden, the window stays in the taskbar's list, iconified, and the user can
+// bring it back from there.
+TEST_F(WithWindowManager, AHiddenWindowStaysInTheTaskbarAndComesBackFromIt)
+{
+    HWND hwnd = showFrame("wm-hide");
+    std::string window;
+    std::string stateHidden, stateShown;
+    bool listedHidden = false;
+    std::thread user([&] {
+        window = findWindow("wm-hide");
+        for (int i = 0; i < 500 && !listedInTaskbar("wm-hide"); i++) DosSleep(10);
+        WinPostMsg(hwnd, WM_USER + 1, 0, 0);   // the window procedure hides it
+        for (int i = 0; i < 500 && windowState(window) != "Iconic"; i++) DosSleep(10);
+        stateHidden = windowState(window);
+        listedHidden = listedInTaskbar("wm-hide");
+        system("wmctrl -a wm-hide");
+        for (int i = 0; i < 500 && windowState(window) != "Normal"; i++) DosSleep(10);
+        stateShown = windowState(window);
+        WinPostMsg(0, WM_QUIT, 0, 0);
+    });
+    hideOnUserMessage = true;
+    runLoop();
+    user.join();
+    EXPECT_EQ(stateHidden, "Iconic");
+    EXPECT_TRUE(listedHidden);
+    EXPECT_EQ(stateShown, "Normal");
 }
 
 }  // namespace
