@@ -67,17 +67,22 @@ void xdotool(const std::string &args)
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
-// The first window of that title, once it is visible.
-std::string findWindow(const std::string &title)
+// The first line a command prints, without its line end.
+std::string firstLine(const std::string &cmd)
 {
-    std::string cmd = "timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    char line[64] = "";
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    char line[512] = "";
     if (p) {
         if (!fgets(line, sizeof line, p)) line[0] = '\0';
         pclose(p);
     }
     return std::string(line).substr(0, strcspn(line, "\n"));
+}
+
+// The first window of that title, once it is visible.
+std::string findWindow(const std::string &title)
+{
+    return firstLine("timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$'");
 }
 
 class X11 : public PmTest {
@@ -175,18 +180,6 @@ TEST_F(X11, PostedMessagesAreDispatchedWhileAMessageBoxIsOpen)
 }  // namespace
 
 namespace {
-
-// The first line a command prints, without its line end.
-std::string firstLine(const std::string &cmd)
-{
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    char line[512] = "";
-    if (p) {
-        if (!fgets(line, sizeof line, p)) line[0] = '\0';
-        pclose(p);
-    }
-    return std::string(line).substr(0, strcspn(line, "\n"));
-}
 
 // The same tests with a window manager (openbox) on the X server, as on a
 // desktop: it keeps the taskbar's list of windows (_NET_CLIENT_LIST).
