@@ -80,17 +80,8 @@ BOOL GpiDestroyPS(HPS hps)
 
 /* Bitmaps */
 
-static ULONG readULong(const QByteArray &b, int at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(b.constData()) + at;
-    return p[0] | p[1] << 8 | p[2] << 16 | ULONG(p[3]) << 24;
-}
-
-static USHORT readUShort(const QByteArray &b, int at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(b.constData()) + at;
-    return USHORT(p[0] | p[1] << 8);
-}
+using platform::resourceULong;
+using platform::resourceUShort;
 
 // Qt's reader takes a short file and makes up the missing rows; a bitmap
 // resource must hold every row its header promises. The file header is 14
@@ -99,13 +90,13 @@ static USHORT readUShort(const QByteArray &b, int at)
 static bool bitmapFileComplete(const QByteArray &b)
 {
     if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return false;
-    ULONG offBits = readULong(b, 10);
-    ULONG cbFix = readULong(b, 14);
+    ULONG offBits = resourceULong(b, 10);
+    ULONG cbFix = resourceULong(b, 14);
     bool old = cbFix == 12;
     if (!old && b.size() < 30) return false;
-    uint64_t cx = old ? readUShort(b, 18) : readULong(b, 18);
-    uint64_t cy = old ? readUShort(b, 20) : readULong(b, 22);
-    uint64_t bits = old ? readUShort(b, 24) : readUShort(b, 28);
+    uint64_t cx = old ? resourceUShort(b, 18) : resourceULong(b, 18);
+    uint64_t cy = old ? resourceUShort(b, 20) : resourceULong(b, 22);
+    uint64_t bits = old ? resourceUShort(b, 24) : resourceUShort(b, 28);
     uint64_t stride = (cx * bits + 31) / 32 * 4;
     return uint64_t(offBits) + stride * cy <= uint64_t(b.size());
 }

@@ -58,6 +58,10 @@ void setLastError(ULONG code);
 enum ResourceType : ULONG { RT_POINTER = 1, RT_BITMAP = 2, RT_MENU = 3, RT_DIALOG = 4, RT_STRING = 5 };
 // The bytes of a resource; false when there is none (or a test made it missing).
 bool findResource(ULONG type, ULONG id, QByteArray *data);
+// A 16- or 32-bit number of a resource, least significant byte first, at a
+// byte offset the caller has checked.
+USHORT resourceUShort(const QByteArray &data, int at);
+ULONG resourceULong(const QByteArray &data, int at);
 
 /* Coordinates: the program's are pixels with the origin at the lower-left of
    the desktop and y upwards; Qt's have the origin at the top-left. */
@@ -81,7 +85,7 @@ std::shared_ptr<PresSpace> presSpaceOf(HPS hps);
 /* Icons loaded by WinLoadPointer, for WM_SETICON. */
 QIcon iconOf(HPOINTER hptr);
 
-/* Modal loops (message box, dialogs, popup menu, interactive move): posted
+/* Modal loops (message box, dialogs, interactive move): posted
    messages are dispatched inside them, as the main loop would. */
 void enterModalLoop();
 void leaveModalLoop();

@@ -49,24 +49,17 @@ static struct {
     platform::HandleTable<Menu> menus;   // every menu loaded
 } menus;
 
-static ULONG readWord(const QByteArray &bytes, int at)
-{
-    return (ULONG)(uchar)bytes[at] | (ULONG)(uchar)bytes[at + 1] << 8;
-}
-
-static ULONG readLong(const QByteArray &bytes, int at)
-{
-    return readWord(bytes, at) | readWord(bytes, at + 2) << 16;
-}
+using platform::resourceULong;
+using platform::resourceUShort;
 
 // The template's own length must lie within the resource and hold the header.
 static bool readHeader(const QByteArray &bytes, int *length, int *count)
 {
     if (bytes.size() < HEADER_SIZE) return false;
-    ULONG declared = readLong(bytes, 0);
+    ULONG declared = resourceULong(bytes, 0);
     if (declared < (ULONG)HEADER_SIZE || declared > (ULONG)bytes.size()) return false;
     *length = (int)declared;
-    *count = (int)readWord(bytes, 8);
+    *count = resourceUShort(bytes, 8);
     return true;
 }
 
@@ -76,9 +69,9 @@ static bool readHeader(const QByteArray &bytes, int *length, int *count)
 static bool readItem(const QByteArray &bytes, int length, int *at, MenuItem *item)
 {
     if (*at + ITEM_FIXED_SIZE > length) return false;
-    item->style = (USHORT)readWord(bytes, *at);
-    item->attribute = (USHORT)readWord(bytes, *at + 2);
-    item->id = (USHORT)readWord(bytes, *at + 4);
+    item->style = resourceUShort(bytes, *at);
+    item->attribute = resourceUShort(bytes, *at + 2);
+    item->id = resourceUShort(bytes, *at + 4);
     *at += ITEM_FIXED_SIZE;
     if (item->style & (MIS_BITMAP | MIS_OWNERDRAW | MIS_SUBMENU)) return false;
     item->text.clear();

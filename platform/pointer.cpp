@@ -48,17 +48,8 @@ static const unsigned char *bytesAt(const QByteArray &b, int at)
     return reinterpret_cast<const unsigned char *>(b.constData()) + at;
 }
 
-static int readUShort(const QByteArray &b, int at)
-{
-    const unsigned char *p = bytesAt(b, at);
-    return p[0] | p[1] << 8;
-}
-
-static int64_t readULong(const QByteArray &b, int at)
-{
-    const unsigned char *p = bytesAt(b, at);
-    return p[0] | p[1] << 8 | p[2] << 16 | int64_t(p[3]) << 24;
-}
+using platform::resourceULong;
+using platform::resourceUShort;
 
 // Reads the header at `at` and checks that its table and rows lie inside the
 // resource.
@@ -66,18 +57,18 @@ static bool readIconBitmap(const QByteArray &b, int at, IconBitmap *bm)
 {
     if (at + 26 > b.size()) return false;
     const unsigned char *p = bytesAt(b, at);
-    if (p[0] != 'C' || p[1] != 'I' || readULong(b, at + 14) != 12) return false;
-    bm->cx = readUShort(b, at + 18);
-    bm->cy = readUShort(b, at + 20);
-    bm->bitCount = readUShort(b, at + 24);
-    if (bm->cx == 0 || bm->cy == 0 || readUShort(b, at + 22) != 1) return false;
+    if (p[0] != 'C' || p[1] != 'I' || resourceULong(b, at + 14) != 12) return false;
+    bm->cx = resourceUShort(b, at + 18);
+    bm->cy = resourceUShort(b, at + 20);
+    bm->bitCount = resourceUShort(b, at + 24);
+    if (bm->cx == 0 || bm->cy == 0 || resourceUShort(b, at + 22) != 1) return false;
     if (bm->bitCount != 1 && bm->bitCount != 4 && bm->bitCount != 8 && bm->bitCount != 24)
         return false;
     int entries = bm->bitCount <= 8 ? 1 << bm->bitCount : 0;
     bm->table = at + 26;
     bm->end = bm->table + 3 * entries;
     bm->stride = (bm->cx * bm->bitCount + 31) / 32 * 4;
-    int64_t bits = readULong(b, at + 10);
+    int64_t bits = resourceULong(b, at + 10);
     if (bm->end > b.size() || bits + int64_t(bm->stride) * bm->cy > b.size()) return false;
     bm->bits = int(bits);
     return true;

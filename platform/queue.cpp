@@ -57,7 +57,7 @@ static bool takeMessage(QMSG *pqmsg, bool quitToo)
     return false;
 }
 
-// Inside a modal loop (message box, dialog, menu, move) nobody calls
+// Inside a modal loop (message box, dialog, move) nobody calls
 // WinGetMsg, so posted messages are dispatched here. WM_QUIT stays queued for
 // the main loop, which ends when the modal loop has returned.
 bool Waker::event(QEvent *e)

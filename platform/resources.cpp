@@ -28,4 +28,15 @@ bool findResource(ULONG type, ULONG id, QByteArray *data)
     return true;
 }
 
+USHORT resourceUShort(const QByteArray &data, int at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData()) + at;
+    return USHORT(p[0] | p[1] << 8);
+}
+
+ULONG resourceULong(const QByteArray &data, int at)
+{
+    return resourceUShort(data, at) | ULONG(resourceUShort(data, at + 2)) << 16;
+}
+
 }  // namespace platform

@@ -288,6 +288,15 @@ bool setOverrides(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// Saves, and gives the result and the lines that Save wrote.
+int saveTelling(std::vector<std::string> *lines)
+{
+    StdoutCapture out;
+    int saved = saveAccount(1);
+    *lines = out.lines();
+    return saved;
+}
+
 }  // namespace
 
 TEST_F(ProfileTest, SaveIntoReadOnlyFolderSaysSoAndKeepsTheProfile)
@@ -305,13 +314,8 @@ TEST_F(ProfileTest, SaveIntoReadOnlyFolderSaysSoAndKeepsTheProfile)
     }
     a = makeAccount("new.host", "bob", "pw2", 60);
     storeAccount(&a);
-    int saved;
     std::vector<std::string> lines;
-    {
-        StdoutCapture out;
-        saved = saveAccount(1);
-        lines = out.lines();
-    }
+    int saved = saveTelling(&lines);
     setOverrides(true);
     EXPECT_EQ(saved, 0);
     EXPECT_EQ(lines, std::vector<std::string>{"Profile " + path + " not saved: cannot write it"});
@@ -378,13 +382,8 @@ TEST_F(ProfileTest, UnreadableProfileKeepsDefaults)
     EXPECT_ACCOUNT(currentAccount(), "", "", "", 30);
     AccountSettings a = makeAccount("new.host", "bob", "pw", 60);
     storeAccount(&a);
-    int saved;
     std::vector<std::string> lines;
-    {
-        StdoutCapture out;
-        saved = saveAccount(1);
-        lines = out.lines();
-    }
+    int saved = saveTelling(&lines);
     setOverrides(true);
     EXPECT_EQ(saved, 0);
     EXPECT_EQ(lines, std::vector<std::string>{"Profile " + path + " not saved: cannot open it"});
