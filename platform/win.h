@@ -26,7 +26,53 @@
 
 /* Window classes and styles */
 #define WC_FRAME          ((PCSZ)(uintptr_t)0xffff0001u)
+#define WC_BUTTON         ((PCSZ)(uintptr_t)0xffff0003u)
+#define WC_STATIC         ((PCSZ)(uintptr_t)0xffff0005u)
+#define WC_ENTRYFIELD     ((PCSZ)(uintptr_t)0xffff0006u)
+#define WC_MLE            ((PCSZ)(uintptr_t)0xffff000Au)
+#define WC_SPINBUTTON     ((PCSZ)(uintptr_t)0xffff0020u)
 #define WS_VISIBLE        0x80000000u
+#define WS_CLIPSIBLINGS   0x10000000u
+#define WS_SAVEBITS       0x04000000u
+#define WS_TABSTOP        0x00020000u
+#define WS_GROUP          0x00010000u
+#define FS_DLGBORDER      0x00000080u
+
+/* Control styles */
+#define SS_TEXT           0x0001u
+#define SS_ICON           0x0003u
+#define SS_BITMAP         0x0004u
+#define DT_LEFT           0x0000u
+#define DT_TOP            0x0000u
+#define ES_AUTOSCROLL     0x0004u
+#define ES_UNREADABLE     0x0080u
+#define SPBS_NUMERICONLY  0x0001u
+#define SPBS_JUSTRIGHT    0x0004u
+#define SPBS_MASTER       0x0010u
+#define BS_PUSHBUTTON     0x0000u
+#define BS_DEFAULT        0x0400u
+#define MLS_WORDWRAP      0x0001u
+#define MLS_BORDER        0x0002u
+#define MLS_READONLY      0x0010u
+#define MLS_IGNORETAB     0x0020u
+
+/* Control messages */
+#define SM_SETHANDLE         0x0100    // mp1: HBITMAP or HPOINTER to show, 0 for none
+#define EM_SETTEXTLIMIT      0x0143    // mp1: the most characters the field takes
+#define SPBM_QUERYVALUE      0x0205    // mp1: LONG * for the value; mp2 high word: SPBQ_*
+#define SPBM_SETLIMITS       0x0207    // mp1: upper limit, mp2: lower limit
+#define SPBM_SETCURRENTVALUE 0x0208    // mp1: the value
+#define SPBQ_ALWAYSUPDATE    1
+#define MLM_SETTABSTOP       0x01B6    // mp1: pixels between tab stops
+#define MLM_QUERYTEXTLENGTH  0x01C0    // result: characters of text
+#define MLM_FORMAT           0x01C1    // mp1: MLFIE_*
+#define MLM_SETIMPORTEXPORT  0x01C2    // mp1: buffer, mp2: its size
+#define MLM_IMPORT           0x01C3    // mp1: IPT * insertion point, mp2: bytes; result: bytes taken
+#define MLM_DELETE           0x01C6    // mp1: first character, mp2: count
+#define MLM_ENABLEREFRESH    0x01DC
+#define MLM_DISABLEREFRESH   0x01DD
+#define MLFIE_NOTRANS        1
+typedef LONG IPT;                      // an insertion point in a multi-line entry field
 
 /* Frame creation flags */
 #define FCF_TITLEBAR      0x00000001u
@@ -60,6 +106,7 @@
 /* Dialog results */
 #define DID_OK            1
 #define DID_CANCEL        2
+#define DID_ERROR         0xFFFFu
 
 /* Anchor block and message queue */
 HAB      WinInitialize(ULONG flOptions);
@@ -100,3 +147,23 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
 /* Message box */
 ULONG    WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
                        ULONG idWindow, ULONG flStyle);
+
+/* Dialogs */
+// Builds dialog idDlg from the program's resources, sends WM_INITDLG (mp2:
+// pCreateParams), shows it and runs it modally until WinDismissDlg; gives the
+// dismiss value, or DID_ERROR when the dialog could not be made.
+ULONG    WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
+                   ULONG idDlg, void *pCreateParams);
+BOOL     WinDismissDlg(HWND hwndDlg, ULONG usResult);
+MRESULT  WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2);
+HWND     WinWindowFromID(HWND hwndParent, ULONG id);
+HAB      WinQueryAnchorBlock(HWND hwnd);
+
+/* Texts */
+// String id of the program's string table into pchBuffer (at most cchMax - 1
+// bytes and a NUL); gives the length without the NUL, 0 when id has no text.
+LONG     WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuffer);
+BOOL     WinSetWindowText(HWND hwnd, PCSZ pszText);
+LONG     WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PSZ pchBuffer);
+BOOL     WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText);
+ULONG    WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pszText);
