@@ -9,6 +9,25 @@
 // optional ":port" (1 to 65535) behind it.
 int popCheck(const char *host, const char *user, const char *password);
 
+// Why the last popCheck on the calling thread failed, in more detail than its
+// result: for the worker's diagnostic line and the window's status text.
+enum PopCause {
+    POP_CAUSE_NONE = 0,           // the check succeeded
+    POP_CAUSE_NOT_FOUND,          // the server's name could not be resolved
+    POP_CAUSE_REFUSED,            // the connection was refused
+    POP_CAUSE_TIMEOUT,            // the server did not answer in time
+    POP_CAUSE_CLOSED,             // the connection broke, or the server hung up
+    POP_CAUSE_LOGIN,              // the server refused the user or the password
+    POP_CAUSE_NO_COUNT,           // the server gave no message count
+    POP_CAUSE_TLS_UNTRUSTED,      // the certificate chain is not trusted
+    POP_CAUSE_TLS_NAME,           // the certificate is for another name
+    POP_CAUSE_TLS_EXPIRED,        // the certificate has expired or is not yet valid
+    POP_CAUSE_TLS_NO_STLS,        // the server refused to start TLS
+    POP_CAUSE_TLS_HANDSHAKE,      // the TLS handshake failed otherwise
+};
+int popLastCause();                                          // a PopCause
+const char *popCauseText(int cause);                         // plain words, never null
+
 int popConn(const char *host);                               // stream, or -1 .. -5
 int popAuth(int stream, const char *user, const char *password);  // 1 or 0
 int popStat(int stream);                                     // count, or -1 .. -4

@@ -26,3 +26,10 @@ ULONG PlatformEventPosts();
 // handle that is no window, or no icon.
 BOOL PlatformWindowPixels(HWND hwnd, ULONG *pixels, LONG cx, LONG cy);
 BOOL PlatformPointerPixels(HPOINTER hptr, ULONG *pixels, LONG cx, LONG cy);
+
+// Dialogs, for tests: fn(hwndDlg, arg) runs each time a dialog has been shown,
+// inside its modal run, so a test can drive it (0 turns the hook off). The
+// innermost dialog running now, or 0.
+typedef void (*PFNDLGHOOK)(HWND hwndDlg, void *arg);
+void PlatformSetDialogHook(PFNDLGHOOK fn, void *arg);
+HWND PlatformActiveDialog();
