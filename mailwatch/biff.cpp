@@ -18,10 +18,8 @@
 #include <atomic>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
-#define BIFF_STOP_TESTS   100       // biffStop looks for the worker's end this often at most,
-#define BIFF_STOP_SLEEP   50        // with this many ms between the looks: about 5 s in all
-#define INTERVAL_MIN      1         // s: the shortest wait between checks
-#define INTERVAL_MAX      4294967   // s: the longest whose ms fit in 32 bits below
+#define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
+#define INTERVAL_MAX      4294967   // s: the longest wait whose ms fit in 32 bits below
                                     // SEM_INDEFINITE_WAIT
 
 static struct {
@@ -30,17 +28,22 @@ static struct {
     std::atomic<bool> started{false};   // the worker runs or has run (user-interface thread only)
     std::atomic<bool> stopFlag{false};  // set once by biffStop; the worker ends when it sees it
     std::atomic<bool> doneFlag{false};  // set once by the worker as its last act; read by biffStop
+    std::atomic<HEV> ended{0};          // posted by the worker as its last act, so biffStop wakes
+                                        // the moment it ends; made by biffStart, closed by biffStop
 } biff;
 
 /* Worker */
 
-// interval × 1000 ms. An interval out of range (a negative one can come from
-// the profile) is clamped, so the product never wraps and never becomes the
-// all-ones value that would mean "no time-out".
+// interval × 1000 ms. The cases are:
+//   1 to INTERVAL_MAX s   that many seconds
+//   above INTERVAL_MAX    INTERVAL_MAX: the product would wrap
+//   below 1 (negative)    INTERVAL_MAX: a damaged profile must not turn into a
+//                         login every second; 0 never gets here, as it makes
+//                         the account incomplete
+// The result is never the all-ones value that would mean "no time-out".
 static ULONG intervalTimeout(LONG interval)
 {
-    if (interval < INTERVAL_MIN) interval = INTERVAL_MIN;
-    if (interval > INTERVAL_MAX) interval = INTERVAL_MAX;
+    if (interval < 1 || interval > INTERVAL_MAX) interval = INTERVAL_MAX;
     return (ULONG)interval * 1000u;
 }
 
@@ -117,21 +120,29 @@ static void biffThread(void *)
     }
     diag("biff Done\n");
     biff.doneFlag = true;
+    DosPostEventSem(biff.ended);
 }
 
 /* User-interface thread */
 
 int biffStart()
 {
-    HEV event = 0;
+    HEV event = 0, ended = 0;
     if (DosCreateEventSem(nullptr, &event, 0, FALSE) != NO_ERROR) {
         diag("biffStart - failed to create event semaphore\n");
         return 0;
     }
+    if (DosCreateEventSem(nullptr, &ended, 0, FALSE) != NO_ERROR) {
+        diag("biffStart - failed to create event semaphore\n");
+        DosCloseEventSem(event);
+        return 0;
+    }
     biff.event = event;
+    biff.ended = ended;
     if (beginThread(biffThread, nullptr, BIFF_STACK_SIZE, nullptr) < 0) {
         diag("biffStart - failed to start biff thread\n");
-        biff.event = 0;
+        biff.event = biff.ended = 0;
+        DosCloseEventSem(ended);
         DosCloseEventSem(event);
         return 0;
     }
@@ -145,11 +156,12 @@ void biffWake()
     if (event) DosPostEventSem(event);
 }
 
-// The flag is tested before each sleep, so a worker that has ended already
-// costs none.
+// The worker posts its end event as its last act, so the wait ends the
+// moment it has ended (or at once, when it has ended already), and at the
+// latest after BIFF_STOP_WAIT.
 static void awaitWorkerEnd()
 {
-    for (int i = 0; i < BIFF_STOP_TESTS && !biff.doneFlag; i++) DosSleep(BIFF_STOP_SLEEP);
+    if (!biff.doneFlag) DosWaitEventSem(biff.ended, BIFF_STOP_WAIT);
 }
 
 // A check under way is aborted rather than waited for, so Exit never waits
@@ -163,6 +175,8 @@ void biffStop()
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
     if (biff.started) awaitWorkerEnd();
-    biff.event = 0;
+    HEV ended = biff.ended;
+    biff.event = biff.ended = 0;
     if (event) DosCloseEventSem(event);
+    if (ended) DosCloseEventSem(ended);
 }

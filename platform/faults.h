@@ -16,6 +16,12 @@ BOOL PlatformFault(const char *op, ULONG id = 0);      // TRUE when op should fa
 void PlatformSetTestDesktop(LONG cx, LONG cy);
 void PlatformSetTestPointer(LONG x, LONG y);
 
+// Resource bytes for tests and fuzzing: the resource of this kind ("bitmap",
+// "pointer", "menu", "dialog", "string") and id reads as these size bytes
+// instead of the built-in one, until the next call for it; bytes null gives
+// the built-in one back. The bytes are copied.
+void PlatformSetTestResource(const char *kind, ULONG id, const void *bytes, ULONG size);
+
 // How many times DosPostEventSem has posted a live event semaphore so far, so
 // that a test can see a wake reach a worker's event without racing the worker.
 ULONG PlatformEventPosts();

@@ -201,6 +201,9 @@ TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 1);
+    // The server holds the check from the first wake on, so neither of the
+    // two can land after the reset that follows the check.
+    first.hold = true;
     biffWake();
     biffWake();
     wakeUntilConnected(&first);
@@ -265,20 +268,29 @@ TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
     EXPECT_EQ(serverFinish(&server), dialogue + dialogue);
 }
 
-// A negative interval (the profile can hold one) waits one second, not the
-// 49 days that its product would wrap to.
-TEST_F(Biff, IntervalBelowOneSecondChecksAfterOneSecond)
+// A negative interval (a hand-edited profile can hold one) waits the longest
+// interval there is, not one second: no check comes by itself, and a wake
+// still checks.
+class BiffNegativeInterval : public Biff, public testing::WithParamInterface<LONG> {};
+
+TEST_P(BiffNegativeInterval, WaitsForAWakeInsteadOfCheckingEverySecond)
 {
     ScriptedServer server;
     serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
-    setAccount(serverHost(&server), -1);
+    setAccount(serverHost(&server), GetParam());
     ASSERT_EQ(biffStart(), 1);
     EXPECT_EQ(nextState(), WAIT);
+    awaitLine("biff Wait", 1);
+    usleep(1500000);
+    EXPECT_EQ(count("biff Poll"), 0);
+    wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
-    serverFinish(&server);
+    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Intervals, BiffNegativeInterval, testing::Values(-1, -2147483647 - 1));
 
 /* Stop */
 

@@ -32,13 +32,22 @@ protected:
         PmTest::SetUp();
         received.clear();
     }
+    // Every frame is destroyed before the platform goes down, so the leak
+    // checker sees only what the platform itself keeps.
+    void TearDown() override
+    {
+        for (HWND hwnd : frames) WinDestroyWindow(hwnd);
+        PmTest::TearDown();
+    }
     HWND makeFrame()
     {
         FRAMECDATA fcd = {10, FCF_TASKLIST, 0, 0};
         HWND hwnd = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "test", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, &fcd, nullptr);
         frameProcedure = WinSubclassWindow(hwnd, recordingProc);
+        frames.push_back(hwnd);
         return hwnd;
     }
+    std::vector<HWND> frames;   // made by makeFrame; destroying one twice is harmless
     int runLoop() { return runMessageLoop(); }
 };
 

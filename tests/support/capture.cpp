@@ -1,37 +1,86 @@
 #include "tests/support/capture.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
+
+// The real standard output of the capture that runs now, or -1.
+static int realStdout = -1;
+
+static void writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// Copies each failed assertion past the capture to the real standard output.
+class FailureEcho : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult &result) override
+    {
+        if (realStdout < 0 || !result.failed()) return;
+        std::ostringstream text;
+        text << (result.file_name() ? result.file_name() : "unknown file") << ":"
+             << result.line_number() << ": Failure\n" << result.message() << "\n";
+        writeAll(realStdout, text.str());
+    }
+};
+
+// The file has no name from the start, so nothing is left behind however
+// the test ends (even when its alarm kills it).
+static int unnamedFile()
+{
+    int fd = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    char tmpl[] = P_tmpdir "/pollnap-stdout-XXXXXX";
+    fd = mkostemp(tmpl, O_CLOEXEC);
+    if (fd >= 0) unlink(tmpl);
+    return fd;
+}
 
 StdoutCapture::StdoutCapture()
 {
-    char tmpl[] = "/tmp/pollnap-stdout-XXXXXX";
-    int fd = mkstemp(tmpl);
-    path_ = tmpl;
+    static bool echoAdded = false;
+    if (!echoAdded) {
+        testing::UnitTest::GetInstance()->listeners().Append(new FailureEcho);
+        echoAdded = true;
+    }
+    file_ = unnamedFile();
     fflush(stdout);
     saved_ = dup(1);
-    dup2(fd, 1);
-    close(fd);
+    dup2(file_, 1);
+    realStdout = saved_;
 }
 
 StdoutCapture::~StdoutCapture()
 {
     fflush(stdout);
+    if (realStdout == saved_) realStdout = -1;
     dup2(saved_, 1);
     close(saved_);
-    unlink(path_.c_str());
+    close(file_);
 }
 
 std::string StdoutCapture::text()
 {
     fflush(stdout);
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string all;
+    char chunk[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(file_, chunk, sizeof chunk, at)) > 0) {
+        all.append(chunk, size_t(n));
+        at += n;
+    }
+    return all;
 }
 
 std::vector<std::string> StdoutCapture::lines()

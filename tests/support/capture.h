@@ -1,5 +1,7 @@
 // Captures what the program writes to standard output, to compare its
-// diagnostic lines.
+// diagnostic lines. GoogleTest writes to standard output too: while a capture
+// runs, the text of each failed assertion is also written to the real
+// standard output, so that ctest shows why a test failed.
 #pragma once
 
 #include <string>
@@ -13,5 +15,5 @@ public:
     std::vector<std::string> lines();
 private:
     int saved_ = -1;                 // the original standard output
-    std::string path_;               // the temporary file that takes the output
+    int file_ = -1;                  // the capture, an unnamed temporary file
 };
