@@ -5,6 +5,7 @@
 #include "platform/internal.h"
 #include "platform/win.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -25,7 +26,8 @@ protected:
 }  // namespace
 
 static struct {
-    QApplication *app = nullptr;       // created by WinInitialize
+    QApplication *app = nullptr;       // created by the first WinInitialize, kept until the
+                                       // process ends (see WinTerminate)
     HAB hab = 0;                       // the one anchor block
     HMQ hmq = 0;                       // the one message queue; 0 when there is none
     Waker *waker = nullptr;            // target of the wake-up events
@@ -86,33 +88,66 @@ void leaveModalLoop() { queue.modalDepth--; }
 
 /* Anchor block */
 
+// Qt's accessibility bridge looks for the session bus when the first window
+// is shown. Where the environment names no session bus, libdbus would fork
+// and exec dbus-launch to start one, for a bus the program never uses. So
+// the bridge is made here, while the environment names an address that
+// libdbus refuses at once, and the environment is then put back: the bridge
+// stays without a bus, as it would be without one anyway, and anything that
+// later looks at DBUS_SESSION_BUS_ADDRESS sees what the user set.
+static void startAccessibilityWithoutAutolaunch()
+{
+    static const char variable[] = "DBUS_SESSION_BUS_ADDRESS";
+    if (getenv(variable)) {
+        QAccessible::isActive();
+        return;
+    }
+    setenv(variable, "disabled:", 1);
+    QAccessible::isActive();
+    unsetenv(variable);
+}
+
 // Qt never sees the program's arguments: they are ours. Where the user has
 // not chosen a Qt platform, X11 it is (XWayland on a Wayland desktop), since
 // the program places its window and reads the pointer.
-HAB WinInitialize(ULONG)
+static QApplication *startQt()
 {
-    if (queue.app) return queue.hab;
     if (!getenv("QT_QPA_PLATFORM")) {
-        if (!getenv("DISPLAY")) return 0;   // Qt would end the process
+        if (!getenv("DISPLAY")) return nullptr;   // Qt would end the process
         setenv("QT_QPA_PLATFORM", "xcb", 0);
     }
     static int argc = 1;
     static char name[] = "pollnap";
     static char *argv[] = {name, nullptr};
-    queue.app = new QApplication(argc, argv);
-    queue.app->setQuitOnLastWindowClosed(false);
+    auto *app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    startAccessibilityWithoutAutolaunch();
+    return app;
+}
+
+HAB WinInitialize(ULONG)
+{
+    if (queue.hab) return queue.hab;
+    if (!queue.app) queue.app = startQt();
+    if (!queue.app) return 0;
     queue.waker = new Waker;
     queue.hab = platform::newHandle();
     return queue.hab;
 }
 
+// Qt's own teardown is left out: the process is about to end, and ending it
+// frees the memory and closes the display connection anyway, while Qt would
+// first load the whole font configuration (only to free it again) and take
+// down every part of itself one by one, several times longer than the rest
+// of the shutdown. The program's windows, pictures and event semaphores are
+// gone by now; nothing Qt holds is written anywhere. Qt stays reachable
+// through queue.app, so a later WinInitialize in the same process (tests)
+// takes it up again.
 BOOL WinTerminate(HAB hab)
 {
     if (!hab || hab != queue.hab) return FALSE;
     delete queue.waker;
     queue.waker = nullptr;
-    delete queue.app;
-    queue.app = nullptr;
     queue.hab = 0;
     return TRUE;
 }
