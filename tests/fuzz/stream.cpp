@@ -52,9 +52,9 @@ int fuzzStream(const uint8_t *data, size_t size)
     sockaddr_in address;
     int l = listener(&address);
     if (l < 0 || size > FUZZ_STREAM_MAX) return -1;
-    int stream = lineOpen();
+    int stream = lineOpen(AF_INET);
     if (stream < 0) return -1;
-    if (stream >= 1024 || !lineConnect(stream, &address)) {
+    if (stream >= 1024 || !lineConnect(stream, (const sockaddr *)&address, sizeof address)) {
         lineClose(stream);
         return -1;
     }
