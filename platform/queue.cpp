@@ -122,6 +122,11 @@ static QApplication *startQt()
     auto *app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     startAccessibilityWithoutAutolaunch();
+    // The platform, its theme and its input methods are loaded by now. Every
+    // picture is a BMP, which Qt reads itself: without this, the first
+    // picture would make Qt open and load every image-format plugin there is
+    // (JPEG, GIF, ICO, ...) only to pass them over.
+    QCoreApplication::setLibraryPaths(QStringList());
     return app;
 }
 
