@@ -22,29 +22,12 @@ import sys
 import tempfile
 import threading
 
-NOBODY = 65534
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from unprivileged import NOBODY, Failure, as_root, check, give, user_options  # noqa: E402
+
 WAIT_SECONDS = 60
 COMPLETE = ("127.0.0.1:9", "alice", "secret", "3600")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def as_root():
-    return os.geteuid() == 0
-
-
-def user_options():
-    """Runs a child as uid/gid 65534 when we are root; as ourselves otherwise."""
-    if as_root():
-        return dict(user=NOBODY, group=NOBODY, extra_groups=[])
-    return {}
 
 
 def mode(path):
@@ -60,17 +43,12 @@ class Case:
         for folder in (self.home, self.xdg, self.bin):
             os.mkdir(folder, 0o755)
         for folder in (self.home, self.xdg):
-            self.give(folder)
+            give(folder)
         self.runtime = os.path.join(root, "runtime")
         os.mkdir(self.runtime, 0o700)
-        self.give(self.runtime)
+        give(self.runtime)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_CONFIG_HOME": self.xdg,
                     "XDG_RUNTIME_DIR": self.runtime, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8"}
-
-    def give(self, path):
-        """Makes path the user's own."""
-        if as_root():
-            os.chown(path, NOBODY, NOBODY)
 
     def install(self, name="pollnap", writable=False):
         """The program in the case's bin folder; the folder the user's own or read-only."""
@@ -78,7 +56,7 @@ class Case:
         shutil.copy(self.args.program, program)
         os.chmod(program, 0o755)
         if writable:
-            self.give(self.bin)
+            give(self.bin)
         return program
 
     def read_only(self):

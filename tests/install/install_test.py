@@ -19,7 +19,10 @@ import sys
 import tempfile
 import threading
 
-NOBODY = 65534
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from unprivileged import Failure, check, give, user_options  # noqa: E402
+
 WAIT_SECONDS = 60
 
 EXPECTED = sorted([
@@ -29,21 +32,6 @@ EXPECTED = sorted([
     "share/doc/pollnap/examples/autostart/pollnap.desktop",
     "share/man/man1/pollnap.1",
 ] + ["share/icons/hicolor/%dx%d/apps/pollnap.png" % (n, n) for n in (16, 32, 48, 64, 128, 256)])
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def user_options():
-    if os.geteuid() == 0:
-        return dict(user=NOBODY, group=NOBODY, extra_groups=[])
-    return {}
 
 
 def install(build, dest, prefix):
@@ -81,9 +69,8 @@ def run_installed(root, program, profile_tool):
     runtime = os.path.join(root, "runtime")
     os.mkdir(home, 0o755)
     os.mkdir(runtime, 0o700)
-    if os.geteuid() == 0:
-        os.chown(home, NOBODY, NOBODY)
-        os.chown(runtime, NOBODY, NOBODY)
+    give(home)
+    give(runtime)
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": os.environ["DISPLAY"],
            "LANG": "C.UTF-8"}
     profile = os.path.join(home, ".config", "pollnap", "pollnap.ini")
