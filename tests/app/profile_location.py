@@ -19,12 +19,11 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from unprivileged import NOBODY, Failure, as_root, check, give, user_options  # noqa: E402
+from unprivileged import NOBODY, Failure, as_root, check, give, reachable_folder, user_options  # noqa: E402
 
 WAIT_SECONDS = 60
 COMPLETE = ("127.0.0.1:9", "alice", "secret", "3600")
@@ -234,17 +233,12 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--profile-tool", required=True)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="pollnap-location-")
-    os.chmod(root, 0o755)
-    try:
-        CASES[args.case](Case(args, root))
-    except Failure as failure:
-        print("FAIL: %s: %s" % (args.case, failure))
-        return 1
-    finally:
-        for folder, _, _ in os.walk(root):
-            os.chmod(folder, 0o755)
-        shutil.rmtree(root)
+    with reachable_folder("pollnap-location-") as root:
+        try:
+            CASES[args.case](Case(args, root))
+        except Failure as failure:
+            print("FAIL: %s: %s" % (args.case, failure))
+            return 1
     print("%s: passed" % args.case)
     return 0
 

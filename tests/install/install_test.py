@@ -11,17 +11,15 @@ shows its window and ends cleanly on SIGTERM.
 """
 import argparse
 import os
-import shutil
 import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from unprivileged import Failure, check, give, user_options  # noqa: E402
+from unprivileged import Failure, check, give, reachable_folder, user_options  # noqa: E402
 
 WAIT_SECONDS = 60
 
@@ -110,21 +108,16 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--profile-tool", required=True)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="pollnap-install-")
-    os.chmod(root, 0o755)
-    try:
-        install(args.build, os.path.join(root, "opt"), "/opt/pollnap")
-        top = install(args.build, os.path.join(root, "dest"), "/usr")
-        check_files(top)
-        os.chmod(os.path.join(top, "bin"), 0o555)   # as root-owned folders are for everyone else
-        run_installed(root, os.path.join(top, "bin", "pollnap"), args.profile_tool)
-    except Failure as failure:
-        print("FAIL: " + str(failure))
-        return 1
-    finally:
-        for folder, _, _ in os.walk(root):
-            os.chmod(folder, 0o755)
-        shutil.rmtree(root)
+    with reachable_folder("pollnap-install-") as root:
+        try:
+            install(args.build, os.path.join(root, "opt"), "/opt/pollnap")
+            top = install(args.build, os.path.join(root, "dest"), "/usr")
+            check_files(top)
+            os.chmod(os.path.join(top, "bin"), 0o555)   # as root-owned folders are for everyone else
+            run_installed(root, os.path.join(top, "bin", "pollnap"), args.profile_tool)
+        except Failure as failure:
+            print("FAIL: " + str(failure))
+            return 1
     print("install_test: passed")
     return 0
 
