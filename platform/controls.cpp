@@ -306,7 +306,7 @@ bool describeControl(HWND hwnd, PLATFORMCONTROL *info)
         info->tabStopPixels = LONG(m->tabStopDistance());
     }
     if (StaticWidget *s = staticOf(c)) {
-        QSize size = !s->pixmap.isNull() ? s->pixmap.size() : !s->icon.isNull() ? s->iconSize : QSize();
+        QSize size = !s->pixmap.isNull() ? s->pixmap.size() : !s->icon.isNull() ? s->iconSize : QSize(0, 0);
         info->shownCx = size.width();
         info->shownCy = size.height();
     }

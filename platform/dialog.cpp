@@ -388,13 +388,16 @@ HWND PlatformFocusWindow(HWND hwndDlg)
 BOOL PlatformPressKey(HWND hwnd, ULONG key)
 {
     QWidget *w = platform::controlWidget(hwnd);
-    if (!w) w = platform::widgetOf(hwnd);
+    if (w)
+        w->setFocus(Qt::OtherFocusReason);
+    else if ((w = platform::widgetOf(hwnd)) && w->focusWidget())
+        w = w->focusWidget();
     if (!w) return FALSE;
-    if (w->isWindow() && w->focusWidget()) w = w->focusWidget();
     int code = key == PLATFORM_KEY_ESCAPE ? Qt::Key_Escape
              : key == PLATFORM_KEY_ENTER  ? Qt::Key_Return
              : key == PLATFORM_KEY_TAB    ? Qt::Key_Tab
              : key == PLATFORM_KEY_BACKSPACE ? Qt::Key_Backspace
+             : key == PLATFORM_KEY_END    ? Qt::Key_End
                                           : int(QChar(char16_t(key)).toUpper().unicode());
     QString text = key >= 0x20 && key < 0x7F ? QString(QChar(char16_t(key))) : QString();
     QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);

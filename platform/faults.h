@@ -78,11 +78,12 @@ HWND PlatformFocusWindow(HWND hwndDlg);
 // Live windows and dialog controls, for tests that nothing is left behind.
 ULONG PlatformWindowCount();
 // Sends a key to a window (the dialog or a control) as if typed while it has
-// the focus: a character, or one of these.
+// the focus, which a control then gets: a character, or one of these.
 #define PLATFORM_KEY_ESCAPE 0x1B
 #define PLATFORM_KEY_ENTER  0x0D
 #define PLATFORM_KEY_TAB    0x09
 #define PLATFORM_KEY_BACKSPACE 0x08
+#define PLATFORM_KEY_END    0x100
 BOOL PlatformPressKey(HWND hwnd, ULONG key);
 // Closes a window as the window manager's close button does.
 BOOL PlatformCloseWindow(HWND hwnd);

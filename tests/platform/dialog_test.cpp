@@ -448,7 +448,7 @@ TEST_P(Enter, PressesAButton)
     drive = [&c](HWND hwnd) {
         HWND target = WinWindowFromID(hwnd, c.idFocus);
         PlatformPressKey(target, PLATFORM_KEY_ENTER);
-        if (PlatformActiveDialog()) WinDismissDlg(hwnd, 77);
+        if (seen.commands.empty()) WinDismissDlg(hwnd, 77);
     };
     ULONG result = run(30);
     EXPECT_EQ(seen.commands, std::vector<ULONG>{c.pressed});
@@ -555,6 +555,7 @@ TEST_P(Spin, KeepsItsValueWithinItsLimits)
         EXPECT_TRUE(WinSendMsg(spin, SPBM_SETLIMITS, MPFROMLONG(21600), MPFROMLONG(1)));
         WinSendMsg(spin, SPBM_SETCURRENTVALUE, MPFROMLONG(c.set), 0);
         if (c.typed) {
+            PlatformPressKey(spin, PLATFORM_KEY_END);
             for (int i = 0; i < 8; i++) PlatformPressKey(spin, PLATFORM_KEY_BACKSPACE);
             for (const char *p = c.typed; *p; p++) PlatformPressKey(spin, ULONG(*p));
         }
