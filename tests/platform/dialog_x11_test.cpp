@@ -71,7 +71,7 @@ protected:
     // the pointer in it (so that it has the keyboard), runs each xdotool
     // command in turn. A dialog that the keys did not end within 10 s is
     // ended with 0.
-    ULONG runSetup(const std::vector<std::string> &keys)
+    ULONG runSetup(const std::vector<std::string> &keys, HWND owner = NULLHANDLE)
     {
         running = 0;
         std::atomic<bool> ended{false};
@@ -81,7 +81,7 @@ protected:
             for (int i = 0; i < 1000 && !ended; i++) DosSleep(10);
             if (!ended) WinPostMsg(running, WM_GIVE_UP, 0, 0);
         });
-        ULONG result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, recordingProc, NULLHANDLE, 30, nullptr);
+        ULONG result = WinDlgBox(HWND_DESKTOP, owner, recordingProc, NULLHANDLE, 30, nullptr);
         ended = true;
         user.join();
         return result;
@@ -109,6 +109,39 @@ TEST_F(DialogX11, TabWalksTheControlsInTemplateOrder)
               31u);
     EXPECT_EQ(commands, std::vector<ULONG>{31});
     EXPECT_EQ(fields, (std::vector<std::string>{"host", "me", "secret"}));
+}
+
+std::atomic<int> selects{0};       // clicks the owner window took
+
+MRESULT ownerProc(HWND, ULONG msg, MPARAM, MPARAM)
+{
+    if (msg == WM_SINGLESELECT && ++selects == 1) WinPostMsg(0, WM_QUIT, 0, 0);
+    return 0;
+}
+
+// A click on the owner while its dialog runs goes nowhere; once the dialog
+// has ended, the owner takes clicks again. X delivers the click before the
+// Escape that ends the dialog, so the click has been dealt with by then. A
+// click into the dialog gives it the keyboard back for the Escape.
+TEST_F(DialogX11, TheOwnerTakesNoClicksWhileItsDialogRuns)
+{
+    // 80x64 at (600, 400): X's (600, 304), its middle at X's (640, 336).
+    FRAMECDATA fcd = {10, FCF_TASKLIST, 0, 0};
+    HWND owner = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "owner", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, &fcd, nullptr);
+    WinSubclassWindow(owner, ownerProc);
+    WinSetWindowPos(owner, HWND_TOP, 600, 400, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    selects = 0;
+    EXPECT_EQ(runSetup({"search --sync --onlyvisible --name '^owner$' mousemove 640 336 click 1",
+                        "search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20 click 1 "
+                        "key Escape"},
+                       owner),
+              ULONG(DID_CANCEL));
+    EXPECT_EQ(selects, 0);
+    std::thread user([] { xdotool("mousemove 640 336 click 1"); });
+    runMessageLoop();
+    user.join();
+    EXPECT_EQ(selects, 1);
+    WinDestroyWindow(owner);
 }
 
 }  // namespace
