@@ -1,32 +1,18 @@
-// The program's resources, compiled in from res/ under "<type>/<id>".
+// The program's resources, compiled in from res/ under "<type>/<id>". A test
+// may put a resource of its own in place of one, or take one away.
 #include "platform/faults.h"
 #include "platform/internal.h"
 
 #include <QFile>
 
+#include <cstring>
 #include <map>
-#include <mutex>
-#include <string>
+#include <optional>
 
-// Resources a test has put in place of the built-in ones, by "<kind>/<id>".
 static struct {
-    std::mutex lock;
-    std::map<std::string, QByteArray> bytes;
-} replaced;
-
-static std::string resourceName(const char *kind, ULONG id)
-{
-    return std::string(kind) + "/" + std::to_string(id);
-}
-
-void PlatformSetTestResource(const char *kind, ULONG id, const void *bytes, ULONG size)
-{
-    std::lock_guard<std::mutex> g(replaced.lock);
-    if (bytes)
-        replaced.bytes[resourceName(kind, id)] = QByteArray(static_cast<const char *>(bytes), qsizetype(size));
-    else
-        replaced.bytes.erase(resourceName(kind, id));
-}
+    std::mutex lock;                                          // resources are read from any thread
+    std::map<QString, std::optional<QByteArray>> replaced;    // by name; empty: missing
+} tests;
 
 namespace platform {
 
@@ -42,22 +28,27 @@ static const char *typeName(ULONG type)
     }
 }
 
+static bool findNamed(const QString &name, QByteArray *data)
+{
+    {
+        std::lock_guard<std::mutex> g(tests.lock);
+        auto it = tests.replaced.find(name);
+        if (it != tests.replaced.end()) {
+            if (it->second) *data = *it->second;
+            return it->second.has_value();
+        }
+    }
+    QFile file(":/res/" + name);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    *data = file.readAll();
+    return true;
+}
+
 bool findResource(ULONG type, ULONG id, QByteArray *data)
 {
     const char *name = typeName(type);
     if (!name || PlatformFault("resource", id)) return false;
-    {
-        std::lock_guard<std::mutex> g(replaced.lock);
-        auto it = replaced.bytes.find(resourceName(name, id));
-        if (it != replaced.bytes.end()) {
-            *data = it->second;
-            return true;
-        }
-    }
-    QFile file(QString(":/res/%1/%2").arg(name).arg(id));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    *data = file.readAll();
-    return true;
+    return findNamed(QString("%1/%2").arg(name).arg(id), data);
 }
 
 USHORT resourceUShort(const QByteArray &data, int at)
@@ -72,3 +63,26 @@ ULONG resourceULong(const QByteArray &data, int at)
 }
 
 }  // namespace platform
+
+void PlatformSetTestResource(const char *name, const void *data, LONG cb)
+{
+    std::lock_guard<std::mutex> g(tests.lock);
+    if (cb < 0 || !data)
+        tests.replaced[name] = std::nullopt;
+    else
+        tests.replaced[name] = QByteArray(static_cast<const char *>(data), cb);
+}
+
+void PlatformClearTestResources()
+{
+    std::lock_guard<std::mutex> g(tests.lock);
+    tests.replaced.clear();
+}
+
+LONG PlatformQueryResource(const char *name, void *buffer, LONG cb)
+{
+    QByteArray data;
+    if (!name || !platform::findNamed(name, &data)) return -1;
+    if (buffer && cb > 0) memcpy(buffer, data.constData(), qMin<qsizetype>(cb, data.size()));
+    return LONG(data.size());
+}

@@ -1,13 +1,14 @@
 // The readers of the program's own resources fed arbitrary bytes in place of
 // a built-in resource: each either refuses it or gives a usable object, and
 // never reads outside the bytes. One target per reader, chosen when built
-// (FUZZ_BITMAP, FUZZ_ICON or FUZZ_MENU).
+// (FUZZ_BITMAP, FUZZ_ICON, FUZZ_MENU, FUZZ_DIALOG or FUZZ_STRING).
 #include "platform/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/fuzz/fuzz.h"
 
 #include <cstdlib>
+#include <cstring>
 
 static HAB hab;
 
@@ -37,8 +38,7 @@ static void readResource()
     GpiDestroyPS(hps);
     DevCloseDC(hdc);
 }
-static const char *const kind = "bitmap";
-static const ULONG id = 10;
+static const char *const name = "bitmap/10";
 #elif defined(FUZZ_ICON)
 static void readResource()
 {
@@ -48,8 +48,7 @@ static void readResource()
         FUZZ_CHECK(PlatformPointerPixels(hptr, pixels, 4, 4));
     }
 }
-static const char *const kind = "pointer";
-static const ULONG id = 1;
+static const char *const name = "pointer/1";
 #elif defined(FUZZ_MENU)
 static void readResource()
 {
@@ -59,16 +58,49 @@ static void readResource()
     WinLoadMenu(frame, NULLHANDLE, 20);
     WinDestroyWindow(frame);
 }
-static const char *const kind = "menu";
-static const ULONG id = 20;
+static const char *const name = "menu/20";
+#elif defined(FUZZ_DIALOG)
+// A dialog that was built is shown and dismissed at once; either way no
+// window may be left behind.
+static MRESULT dialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+static void dismiss(HWND hwndDlg, void *) { WinDismissDlg(hwndDlg, 5); }
+static void readResource()
+{
+    PlatformSetDialogHook(dismiss, nullptr);
+    ULONG windows = PlatformWindowCount();
+    ULONG result = WinDlgBox(HWND_DESKTOP, NULLHANDLE, dialogProc, NULLHANDLE, 99, nullptr);
+    FUZZ_CHECK(result == DID_ERROR || result == 5);
+    FUZZ_CHECK(PlatformWindowCount() == windows);
+}
+static const char *const name = "dialog/99";
+#elif defined(FUZZ_STRING)
+// Every text fits the buffer with its NUL, and nothing is written behind it.
+static void readResource()
+{
+    static const ULONG ids[] = {0, 1, 99, 100, 101, 102, 103, 104, 105, 110, 200, 0xFFFF};
+    static const LONG sizes[] = {0, 1, 6, 256};
+    for (ULONG id : ids)
+        for (LONG size : sizes) {
+            char buffer[257];
+            memset(buffer, 'G', sizeof buffer);
+            LONG length = WinLoadString(hab, NULLHANDLE, id, size, buffer);
+            FUZZ_CHECK(length >= 0 && (size == 0 ? length == 0 : length < size));
+            if (size > 0) FUZZ_CHECK(buffer[length] == '\0');
+            FUZZ_CHECK(buffer[size] == 'G');
+        }
+}
+static const char *const name = "string/0";
 #else
-#error "choose the reader: FUZZ_BITMAP, FUZZ_ICON or FUZZ_MENU"
+#error "choose the reader: FUZZ_BITMAP, FUZZ_ICON, FUZZ_MENU, FUZZ_DIALOG or FUZZ_STRING"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    PlatformSetTestResource(kind, id, data, ULONG(size));
+    PlatformSetTestResource(name, data, LONG(size));
     readResource();
-    PlatformSetTestResource(kind, id, nullptr, 0);
+    PlatformClearTestResources();
     return 0;
 }
