@@ -41,10 +41,34 @@ static struct {
 
 static const QEvent::Type WakeEvent = QEvent::User;
 
+// A wake-up event is made on the posting thread and handed to the
+// user-interface thread by Qt, whose locks ThreadSanitizer cannot see (Qt is
+// not built for it): these two tell it about the hand-over. They do nothing
+// in other builds.
+#if defined(__SANITIZE_THREAD__)
+#define POLLNAP_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define POLLNAP_TSAN 1
+#endif
+#endif
+#ifdef POLLNAP_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+static void handOver(QEvent *e) { __tsan_release(e); }
+static void takeOver(QEvent *e) { __tsan_acquire(e); }
+#else
+static void handOver(QEvent *) {}
+static void takeOver(QEvent *) {}
+#endif
+
 // Asks Qt's loop to come round once, unless a wake-up is on its way already.
 static void wakeLoop()
 {
-    if (!queue.wakePending.exchange(true)) QCoreApplication::postEvent(queue.waker, new QEvent(WakeEvent));
+    if (queue.wakePending.exchange(true)) return;
+    auto *e = new QEvent(WakeEvent);
+    handOver(e);
+    QCoreApplication::postEvent(queue.waker, e);
 }
 
 static bool takeMessage(QMSG *pqmsg, bool quitToo)
@@ -64,6 +88,7 @@ static bool takeMessage(QMSG *pqmsg, bool quitToo)
 // the main loop, which ends when the modal loop has returned.
 bool Waker::event(QEvent *e)
 {
+    takeOver(e);
     if (e->type() != WakeEvent) return QObject::event(e);
     queue.wakePending = false;
     if (queue.modalDepth > 0) {
