@@ -2,7 +2,9 @@
 // result; the completeness check; the guard between the two threads.
 #include "tests/settings/fixture.h"
 
+#include "platform/faults.h"
 #include "platform/prf.h"
+#include "platform/win.h"
 #include "tests/support/capture.h"
 
 #include <atomic>
@@ -35,16 +37,43 @@ InitRun runInit(std::vector<std::string> args)
 
 }  // namespace
 
-using InitAccount = ProfileTest;
+// Every setup dialog that opens is cancelled at once and counted: an
+// incomplete account ends start-up after the line of its first missing item.
+class InitAccount : public ProfileTest {
+protected:
+    void SetUp() override
+    {
+        ProfileTest::SetUp();
+        hab = WinInitialize(0);
+        ASSERT_NE(hab, 0u);
+        hmq = WinCreateMsgQueue(hab, 0);
+        dialogs = 0;
+        PlatformSetDialogHook(cancel, &dialogs);
+    }
+    void TearDown() override
+    {
+        PlatformSetDialogHook(nullptr, nullptr);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+        ProfileTest::TearDown();
+    }
+    static void cancel(HWND hwndDlg, void *count)
+    {
+        ++*static_cast<int *>(count);
+        WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPVOID);
+    }
+    HAB hab = 0;
+    HMQ hmq = 0;
+    int dialogs = 0;   // setup dialogs shown
+};
 
-// Until the setup dialog exists it answers as Cancel would: an incomplete
-// account ends start-up after the line of its first missing item.
 TEST_F(InitAccount, NoProfileNoOptions)
 {
     AccountSettings stale = makeAccount("stale", "stale", "stale", 7);
     storeAccount(&stale);
     InitRun run = runInit({});
     EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail host"}));
     EXPECT_ACCOUNT(currentAccount(), "", "", "", 30);
     EXPECT_FALSE(exists());
@@ -57,6 +86,7 @@ TEST_F(InitAccount, CompleteProfile)
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
     EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 120);
+    EXPECT_EQ(dialogs, 0);
 }
 
 TEST_F(InitAccount, OptionsOverrideTheProfile)
@@ -106,8 +136,10 @@ TEST_F(InitAccount, OptionsOrProfileThatLeaveItIncomplete)
         path = dir + "/row" + std::to_string(row++) + ".ini";
         setIdentity(path, "pollnap");
         if (c.profile) writeText(c.profile);
+        dialogs = 0;
         InitRun run = runInit(c.args);
         EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(dialogs, 1);
         EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", c.line}));
     }
 }
