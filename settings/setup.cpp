@@ -36,6 +36,7 @@ void fillSetupDialog(HWND hwndDlg)
     // The whole value: the spin button pulls one outside its limits back to
     // the nearer limit, where its low 16 bits alone could land anywhere.
     WinSendMsg(hwndTime, SPBM_SETCURRENTVALUE, MPFROMLONG(a.interval), MPVOID);
+    explicit_bzero(&a, sizeof a);
 }
 
 void readSetupDialog(HWND hwndDlg)
@@ -49,6 +50,7 @@ void readSetupDialog(HWND hwndDlg)
     WinSendMsg(WinWindowFromID(hwndDlg, IDC_TIME), SPBM_QUERYVALUE, MPFROMP(&a.interval),
                MPFROM2SHORT(0, SPBQ_ALWAYSUPDATE));
     storeAccount(&a);
+    explicit_bzero(&a, sizeof a);
 }
 
 MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
