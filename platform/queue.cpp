@@ -82,6 +82,8 @@ void enterModalLoop()
 
 void leaveModalLoop() { queue.modalDepth--; }
 
+HAB anchorBlock() { return queue.hab; }
+
 }  // namespace platform
 
 /* Anchor block */
