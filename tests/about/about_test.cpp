@@ -27,7 +27,7 @@ struct Seen {
     int page;           // pageIndex
     HBITMAP hbm;        // the page's picture
     std::string text;   // the page-text control's text
-    HWND active;        // the dialog running now, 0 once it is dismissed
+    bool open;          // shown; a dismissed dialog is hidden at once
 };
 
 struct Driver {
@@ -46,9 +46,15 @@ std::string descText(HWND hwndDlg)
     return buf;
 }
 
+bool shown(HWND hwnd)
+{
+    SWP swp = {};
+    return WinQueryWindowPos(hwnd, &swp) && (swp.fl & SWP_SHOW);
+}
+
 Seen look(HWND hwndDlg, MRESULT result)
 {
-    return {result, pageIndex, pageTable[pageIndex].hbm, descText(hwndDlg), PlatformActiveDialog()};
+    return {result, pageIndex, pageTable[pageIndex].hbm, descText(hwndDlg), shown(hwndDlg)};
 }
 
 void drive(HWND hwndDlg, void *arg)
@@ -126,6 +132,19 @@ protected:
     Driver driver;
 };
 
+// The dialog's result and the lines it wrote.
+struct Opened {
+    int result;
+    Lines lines;
+};
+
+Opened openAbout()
+{
+    StdoutCapture out;
+    int result = runAboutDialog(NULLHANDLE);
+    return {result, out.lines()};
+}
+
 void append(Lines &to, const Lines &lines) { to.insert(to.end(), lines.begin(), lines.end()); }
 
 }  // namespace
@@ -135,12 +154,12 @@ void append(Lines &to, const Lines &lines) { to.insert(to.end(), lines.begin(), 
 TEST_F(AboutDialog, OpenAndClose)
 {
     driver.scripts = {{DID_OK}};
-    StdoutCapture out;
-    EXPECT_EQ(runAboutDialog(NULLHANDLE), 1);
+    Opened run = openAbout();
+    EXPECT_EQ(run.result, 1);
     Lines expected = {"pageInit"};
     append(expected, pageLines(0));
     append(expected, closeLines());
-    EXPECT_EQ(out.lines(), expected);
+    EXPECT_EQ(run.lines, expected);
     ASSERT_EQ(driver.opened.size(), 1u);
     EXPECT_EQ(driver.opened[0].page, 0);
     EXPECT_EQ(driver.opened[0].hbm, pictures.hbmMail);
@@ -148,6 +167,8 @@ TEST_F(AboutDialog, OpenAndClose)
     EXPECT_NE(driver.hwndPict, 0u);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].result, 0u);
+    EXPECT_TRUE(driver.opened[0].open);
+    EXPECT_FALSE(driver.seen[0].open);
     EXPECT_EQ(driver.unscripted, 0);
     EXPECT_EQ(PlatformActiveDialog(), 0u);
 }
@@ -175,8 +196,8 @@ TEST_F(AboutDialog, Commands)
         SCOPED_TRACE(c.what);
         driver = Driver{};
         driver.scripts = {c.commands};
-        StdoutCapture out;
-        EXPECT_EQ(runAboutDialog(NULLHANDLE), 1);
+        Opened run = openAbout();
+        EXPECT_EQ(run.result, 1);
         Lines expected = {"pageInit"};
         append(expected, pageLines(0));
         ASSERT_EQ(driver.seen.size(), c.commands.size());
@@ -186,11 +207,11 @@ TEST_F(AboutDialog, Commands)
             const Seen &s = driver.seen[i];
             EXPECT_EQ(s.result, 0u);
             if (c.pages[i] < 0) {
-                EXPECT_EQ(s.active, 0u) << "still open";
+                EXPECT_FALSE(s.open) << "still open";
                 append(expected, closeLines());
                 continue;
             }
-            EXPECT_EQ(s.active, driver.hwndDlg) << "closed";
+            EXPECT_TRUE(s.open) << "closed";
             EXPECT_EQ(s.page, c.pages[i]);
             EXPECT_EQ(s.hbm, pagePicture(c.pages[i]));
             EXPECT_EQ(s.text, pageTexts[c.pages[i]]);
@@ -200,7 +221,7 @@ TEST_F(AboutDialog, Commands)
                 page = c.pages[i];
             }
         }
-        EXPECT_EQ(out.lines(), expected);
+        EXPECT_EQ(run.lines, expected);
         EXPECT_EQ(driver.unscripted, 0);
     }
 }
@@ -214,15 +235,15 @@ TEST_F(AboutDialog, EveryOpeningStartsAtTheFirstPage)
     EXPECT_EQ(driver.seen[2].page, 3);
     EXPECT_EQ(driver.seen[2].hbm, pictures.hbmMail);
     EXPECT_EQ(driver.seen[2].text, pageTexts[3]);
-    StdoutCapture out;
-    EXPECT_EQ(runAboutDialog(NULLHANDLE), 1);
+    Opened run = openAbout();
+    EXPECT_EQ(run.result, 1);
     ASSERT_EQ(driver.opened.size(), 2u);
     EXPECT_EQ(driver.opened[1].page, 0);
     EXPECT_EQ(driver.opened[1].text, pageTexts[0]);
     Lines expected = {"pageInit"};
     append(expected, pageLines(0));
     append(expected, closeLines());
-    EXPECT_EQ(out.lines(), expected);
+    EXPECT_EQ(run.lines, expected);
 }
 
 // The dialog sits near the pointer, as the setup dialog does.
@@ -247,8 +268,8 @@ TEST_F(AboutDialog, NearThePointer)
 TEST_F(AboutDialog, NoDialog)
 {
     PlatformSetFault("resource", IDD_ABOUT);
-    StdoutCapture out;
-    EXPECT_EQ(runAboutDialog(NULLHANDLE), 1);
-    EXPECT_EQ(out.lines(), Lines{});
+    Opened run = openAbout();
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.lines, Lines{});
     EXPECT_TRUE(driver.opened.empty());
 }

@@ -12,6 +12,7 @@
 #include "settings/setup.h"
 #include "tests/support/capture.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,25 @@ struct Shown {
     SWP pos;
 };
 
+// What a PRESS gave: the procedure's result, and whether the dialog was still
+// shown afterwards (a dismissed dialog is hidden at once).
+struct Pressed {
+    MRESULT result;
+    bool open;
+    bool operator==(const Pressed &o) const { return result == o.result && open == o.open; }
+};
+const Pressed STAYS = {0, true};
+const Pressed CLOSES = {0, false};
+
+std::ostream &operator<<(std::ostream &os, const Pressed &p)
+{
+    return os << "{" << p.result << (p.open ? ", open}" : ", closed}");
+}
+
 struct Driver {
     std::vector<Script> scripts;     // one per showing, in order
     std::vector<Shown> shown;        // what each showing opened with
-    std::vector<MRESULT> results;    // of each PRESS
+    std::vector<Pressed> results;    // of each PRESS
     int unscripted = 0;              // showings cancelled for want of a script
 };
 
@@ -91,9 +107,13 @@ void drive(HWND hwndDlg, void *arg)
         case SPIN:
             WinSendMsg(WinWindowFromID(hwndDlg, IDC_TIME), SPBM_SETCURRENTVALUE, MPFROMLONG(step.value), MPVOID);
             break;
-        case PRESS:
-            d->results.push_back(WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(step.id), MPVOID));
+        case PRESS: {
+            MRESULT result = WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(step.id), MPVOID);
+            SWP swp = {};
+            WinQueryWindowPos(hwndDlg, &swp);
+            d->results.push_back({result, (swp.fl & SWP_SHOW) != 0});
             break;
+        }
         }
     }
 }
@@ -110,7 +130,7 @@ struct DialogCase {
     int result;                 // of runSetupDialog
     AccountSettings after;
     const char *profile;        // the profile's text afterwards; null: none written
-    std::vector<MRESULT> results;
+    std::vector<Pressed> results;
 };
 
 const AccountSettings complete = makeAccount("mail", "alice", "pw", 120);
@@ -118,44 +138,60 @@ const AccountSettings complete = makeAccount("mail", "alice", "pw", 120);
 const DialogCase dialogCases[] = {
     {"OK takes all four values", makeAccount("", "", "", 30),
      {type(IDC_HOST, "mail"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120), press(DID_OK)},
-     1, complete, nullptr, {0}},
+     1, complete, nullptr, {CLOSES}},
     {"Cancel takes nothing", complete,
      {type(IDC_HOST, "other"), type(IDC_PASS, "other"), spin(5), press(DID_CANCEL)},
-     0, complete, nullptr, {0}},
+     0, complete, nullptr, {CLOSES}},
     {"Save takes and writes all four and stays open; Cancel then keeps them", makeAccount("", "", "", 30),
      {type(IDC_HOST, "mail"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120), press(IDC_SAVE),
       type(IDC_HOST, "other"), press(DID_CANCEL)},
-     0, complete, savedProfile, {0, 0}},
+     0, complete, savedProfile, {STAYS, CLOSES}},
     {"Save twice: the second wins", makeAccount("", "", "", 30),
      {type(IDC_HOST, "first"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120), press(IDC_SAVE),
       type(IDC_HOST, "mail"), press(IDC_SAVE), press(DID_OK)},
-     1, complete, savedProfile, {0, 0, 0}},
+     1, complete, savedProfile, {STAYS, STAYS, CLOSES}},
     {"OK with an emptied field is taken as it is", complete,
      {type(IDC_HOST, ""), press(DID_OK)},
-     1, makeAccount("", "alice", "pw", 120), nullptr, {0}},
+     1, makeAccount("", "alice", "pw", 120), nullptr, {CLOSES}},
     {"64 characters typed come back whole", complete,
      {type(IDC_HOST, typed64), type(IDC_USER, typed64), type(IDC_PASS, typed64), press(DID_OK)},
-     1, makeAccount(typed64.c_str(), typed64.c_str(), typed64.c_str(), 120), nullptr, {0}},
+     1, makeAccount(typed64.c_str(), typed64.c_str(), typed64.c_str(), 120), nullptr, {CLOSES}},
     {"A longer server from the profile survives OK", makeAccount(longHost.c_str(), "alice", "pw", 120),
      {press(DID_OK)},
-     1, makeAccount(longHost.c_str(), "alice", "pw", 120), nullptr, {0}},
+     1, makeAccount(longHost.c_str(), "alice", "pw", 120), nullptr, {CLOSES}},
     {"The interval typed into the spin button counts", complete,
      {spinType("45"), press(DID_OK)},
-     1, makeAccount("mail", "alice", "pw", 45), nullptr, {0}},
+     1, makeAccount("mail", "alice", "pw", 45), nullptr, {CLOSES}},
     {"No interval above six hours", complete,
      {spin(90000), press(DID_OK)},
-     1, makeAccount("mail", "alice", "pw", 21600), nullptr, {0}},
+     1, makeAccount("mail", "alice", "pw", 21600), nullptr, {CLOSES}},
     {"No interval below a second", complete,
      {spin(-5), press(DID_OK)},
-     1, makeAccount("mail", "alice", "pw", 1), nullptr, {0}},
+     1, makeAccount("mail", "alice", "pw", 1), nullptr, {CLOSES}},
     {"An interval of 0 is shown, and taken back, as 1", makeAccount("mail", "alice", "pw", 0),
      {press(DID_OK)},
-     1, makeAccount("mail", "alice", "pw", 1), nullptr, {0}},
+     1, makeAccount("mail", "alice", "pw", 1), nullptr, {CLOSES}},
     {"An interval beyond six hours is shown, and taken back, as six hours",
      makeAccount("mail", "alice", "pw", 86400 + 30),
      {press(DID_OK)},
-     1, makeAccount("mail", "alice", "pw", 21600), nullptr, {0}},
+     1, makeAccount("mail", "alice", "pw", 21600), nullptr, {CLOSES}},
+    {"A command of no button changes nothing", complete,
+     {type(IDC_HOST, "other"), press(99), press(IDC_HOST), press(0), press(DID_CANCEL)},
+     0, complete, nullptr, {STAYS, STAYS, STAYS, CLOSES}},
 };
+
+// The dialog's result and the lines it wrote.
+struct Opened {
+    int result;
+    Lines lines;
+};
+
+Opened openSetup()
+{
+    StdoutCapture out;
+    int result = runSetupDialog(NULLHANDLE);
+    return {result, out.lines()};
+}
 
 class SetupDialog : public ProfileTest {
 protected:
@@ -191,9 +227,9 @@ TEST_F(SetupDialog, Buttons)
         setIdentity(path, "pollnap");
         storeAccount(&c.before);
         driver = Driver{{c.script}, {}, {}, 0};
-        StdoutCapture out;
-        EXPECT_EQ(runSetupDialog(NULLHANDLE), c.result);
-        EXPECT_EQ(out.lines(), Lines{});
+        Opened run = openSetup();
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(run.lines, Lines{});
         EXPECT_EQ(driver.shown.size(), 1u);
         EXPECT_EQ(driver.unscripted, 0);
         EXPECT_EQ(driver.results, c.results);
@@ -236,10 +272,10 @@ TEST_F(SetupDialog, SaveThatCannotWrite)
     driver = Driver{{{type(IDC_HOST, "mail"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120),
                       press(IDC_SAVE), press(DID_OK)}},
                     {}, {}, 0};
-    StdoutCapture out;
-    EXPECT_EQ(runSetupDialog(NULLHANDLE), 1);
-    EXPECT_EQ(out.lines(), Lines{"Profile " + path + " not saved: cannot open it"});
-    EXPECT_EQ(driver.results, (std::vector<MRESULT>{0, 0}));
+    Opened run = openSetup();
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.lines, Lines{"Profile " + path + " not saved: cannot open it"});
+    EXPECT_EQ(driver.results, (std::vector<Pressed>{STAYS, CLOSES}));
     EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 120);
     EXPECT_FALSE(exists());
 }
