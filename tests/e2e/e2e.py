@@ -689,6 +689,13 @@ def case_first_start(s):
     save_dialog_shot(s, geometry, "setup-empty")
     check(not s.hamster_windows(), "no hamster before the account is complete")
 
+    # OK on the empty dialog names the missing server and asks again.
+    qx, qy = dialog_point(geometry, *SETUP_OK)
+    click_in(s, geometry, SETUP_OK)
+    s.wait_line("no mail host", 2)
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    check_near_pointer(geometry, qx, SCREEN_H - 1 - qy, "the setup dialog shown again")
+
     host = "127.0.0.1:%d" % s.port
     type_into(s, geometry, SETUP_HOST, host)
     type_into(s, geometry, SETUP_USER, USER)
@@ -719,7 +726,7 @@ def case_first_start(s):
     g = s.geometry(windows[0])
     s.wait_picture("wait", int(g["Absolute upper-left X"]),
                    SCREEN_H - int(g["Absolute upper-left Y"]) - PICTURE_H, "hamster")
-    check(s.count("no mail host") == 1, "the dialog was shown once")
+    check(s.count("no mail host") == 2, "the dialog was shown twice")
     s.program.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
     with open(profile) as f:
@@ -744,8 +751,8 @@ def case_first_start_cancel(s):
 
 
 def open_from_menu(s, x, y, key, title):
-    """The hamster's menu at (x, y) on the hamster, and one of its commands
-    by its mnemonic: the dialog that opens."""
+    """The hamster's menu, opened with the pointer at (x + 40, y + 32) on the
+    hamster, and one of its commands by its mnemonic: the dialog that opens."""
     click(s, x + 40, y + 32, button=3)
     other_window(s, "the menu")
     s.x("xdotool", "key", key)
@@ -766,6 +773,7 @@ def case_setup_interval(s):
     s.wait_picture("wait", x, y, "asleep")
 
     dialog, geometry = open_from_menu(s, x, y, "s", SETUP_TITLE)
+    check_near_pointer(geometry, x + 40, y + 32, "the setup dialog")
     save_dialog_shot(s, geometry, "setup-from-menu")
     type_into(s, geometry, SETUP_TIME, "2")
     click_in(s, geometry, SETUP_OK)
@@ -777,8 +785,7 @@ def case_setup_interval(s):
     click(s, x + 40, y + 32)
     s.wait_line("biff Poll", polls + 1)
     s.wait_line("biff Stat 0", polls + 1)
-    waits = s.count("biff Wait")
-    s.wait_line("biff Wait", waits)
+    s.wait_line("biff Wait", polls + 2)   # the first wait, and the one after each check
     started = time.monotonic()
     s.wait_line("biff Poll", polls + 2)
     print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
@@ -803,6 +810,7 @@ def case_about(s):
     s.start_program(path, ["-x", str(x), "-y", str(y)])
     s.wait_line("biff Wait")
     dialog, geometry = open_from_menu(s, x, y, "a", ABOUT_TITLE)
+    check_near_pointer(geometry, x + 40, y + 32, "the about dialog")
     s.wait_line("pageInit")
     s.wait_line("loadDesc idx 103 len 22")
     with s.lines_lock:
