@@ -400,16 +400,21 @@ TEST_F(Dialog, PostedMessagesReachOtherWindowsWhileADialogRuns)
 
 struct CancelCase {
     const char *name;
+    ULONG idDlg;
     std::function<void(HWND)> act;
 };
 
 void PrintTo(const CancelCase &c, std::ostream *os) { *os << c.name; }
 
 const CancelCase cancelCases[] = {
-    {"Escape", [](HWND hwnd) { PlatformPressKey(hwnd, PLATFORM_KEY_ESCAPE); }},
-    {"EscapeInAField", [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, 34), PLATFORM_KEY_ESCAPE); }},
-    {"WindowManagersClose", [](HWND hwnd) { PlatformCloseWindow(hwnd); }},
-    {"CancelButton", [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, DID_CANCEL), ' '); }},
+    {"Escape", 30, [](HWND hwnd) { PlatformPressKey(hwnd, PLATFORM_KEY_ESCAPE); }},
+    {"EscapeInAField", 30, [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, 34), PLATFORM_KEY_ESCAPE); }},
+    {"EscapeInTheSpinButton", 30, [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, 35), PLATFORM_KEY_ESCAPE); }},
+    {"EscapeInTheMle", 60, [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, 63), PLATFORM_KEY_ESCAPE); }},
+    {"EscapeOnAButton", 60, [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, 61), PLATFORM_KEY_ESCAPE); }},
+    {"WindowManagersClose", 30, [](HWND hwnd) { PlatformCloseWindow(hwnd); }},
+    {"WindowManagersCloseOfAbout", 60, [](HWND hwnd) { PlatformCloseWindow(hwnd); }},
+    {"CancelButton", 30, [](HWND hwnd) { PlatformPressKey(WinWindowFromID(hwnd, DID_CANCEL), ' '); }},
 };
 
 class Cancel : public DialogFixture<::testing::TestWithParam<CancelCase>> {};
@@ -419,7 +424,7 @@ class Cancel : public DialogFixture<::testing::TestWithParam<CancelCase>> {};
 TEST_P(Cancel, ReachesTheProcedureAsDidCancel)
 {
     drive = GetParam().act;
-    EXPECT_EQ(run(30), ULONG(DID_CANCEL));
+    EXPECT_EQ(run(GetParam().idDlg), ULONG(DID_CANCEL));
     EXPECT_EQ(seen.commands, std::vector<ULONG>{DID_CANCEL});
 }
 
@@ -428,6 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Cancel, ::testing::ValuesIn(cancelCases),
 
 struct EnterCase {
     const char *name;
+    ULONG idDlg;
     ULONG idFocus;     // where Enter is pressed
     ULONG pressed;     // the command it gives
 };
@@ -435,9 +441,12 @@ struct EnterCase {
 void PrintTo(const EnterCase &c, std::ostream *os) { *os << c.name; }
 
 const EnterCase enterCases[] = {
-    {"InAFieldPressesTheDefault", 32, DID_OK},
-    {"InTheSpinButtonPressesTheDefault", 35, DID_OK},
-    {"OnAnotherButtonPressesThatButton", 31, 31},
+    {"InAFieldPressesTheDefault", 30, 32, DID_OK},
+    {"InThePasswordPressesTheDefault", 30, 34, DID_OK},
+    {"InTheSpinButtonPressesTheDefault", 30, 35, DID_OK},
+    {"OnAnotherButtonPressesThatButton", 30, 31, 31},
+    {"InTheMlePressesTheDefault", 60, 63, DID_OK},
+    {"OnMorePressesMore", 60, 61, 61},
 };
 
 class Enter : public DialogFixture<::testing::TestWithParam<EnterCase>> {};
@@ -450,7 +459,7 @@ TEST_P(Enter, PressesAButton)
         PlatformPressKey(target, PLATFORM_KEY_ENTER);
         if (seen.commands.empty()) WinDismissDlg(hwnd, 77);
     };
-    ULONG result = run(30);
+    ULONG result = run(c.idDlg);
     EXPECT_EQ(seen.commands, std::vector<ULONG>{c.pressed});
     EXPECT_EQ(result, c.pressed);
 }
