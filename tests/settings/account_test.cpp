@@ -2,10 +2,7 @@
 // result; the completeness check; the guard between the two threads.
 #include "tests/settings/fixture.h"
 
-#include "platform/faults.h"
 #include "platform/prf.h"
-#include "platform/win.h"
-#include "tests/support/capture.h"
 
 #include <atomic>
 #include <thread>
@@ -19,51 +16,23 @@ typedef std::vector<std::string> Lines;
 const char completeProfile[] =
     "[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:x\n";
 
-struct InitRun {
-    int result;
-    Lines lines;
-};
-
-InitRun runInit(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "pollnap");
-    std::vector<char *> argv;
-    for (auto &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    StdoutCapture out;
-    int result = initAccount(1, int(args.size()), argv.data());
-    return {result, out.lines()};
-}
-
 }  // namespace
 
 // Every setup dialog that opens is cancelled at once and counted: an
 // incomplete account ends start-up after the line of its first missing item.
-class InitAccount : public ProfileTest {
+class InitAccount : public DialogProfileTest {
 protected:
     void SetUp() override
     {
-        ProfileTest::SetUp();
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
+        DialogProfileTest::SetUp();
         dialogs = 0;
         PlatformSetDialogHook(cancel, &dialogs);
-    }
-    void TearDown() override
-    {
-        PlatformSetDialogHook(nullptr, nullptr);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-        ProfileTest::TearDown();
     }
     static void cancel(HWND hwndDlg, void *count)
     {
         ++*static_cast<int *>(count);
         WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPVOID);
     }
-    HAB hab = 0;
-    HMQ hmq = 0;
     int dialogs = 0;   // setup dialogs shown
 };
 

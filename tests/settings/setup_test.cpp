@@ -7,10 +7,7 @@
 // closes the dialog, and a showing without a script is cancelled and counted.
 #include "tests/settings/fixture.h"
 
-#include "platform/faults.h"
-#include "platform/win.h"
 #include "settings/setup.h"
-#include "tests/support/capture.h"
 
 #include <ostream>
 #include <string>
@@ -193,26 +190,13 @@ Opened openSetup()
     return {result, out.lines()};
 }
 
-class SetupDialog : public ProfileTest {
+class SetupDialog : public DialogProfileTest {
 protected:
     void SetUp() override
     {
-        ProfileTest::SetUp();
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_NE(hmq, 0u);
+        DialogProfileTest::SetUp();
         PlatformSetDialogHook(drive, &driver);
     }
-    void TearDown() override
-    {
-        PlatformSetDialogHook(nullptr, nullptr);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-        ProfileTest::TearDown();
-    }
-    HAB hab = 0;
-    HMQ hmq = 0;
     Driver driver;
 };
 
@@ -292,26 +276,6 @@ TEST_F(SetupDialog, NoDialog)
 
 /* The start-up loop */
 
-namespace {
-
-struct Start {
-    int result;
-    Lines lines;
-};
-
-Start startUp(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "pollnap");
-    std::vector<char *> argv;
-    for (auto &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    StdoutCapture out;
-    int result = initAccount(1, int(args.size()), argv.data());
-    return {result, out.lines()};
-}
-
-}  // namespace
-
 using StartUp = SetupDialog;
 
 // The first start: the dialog near the pointer with empty fields and 30; an
@@ -324,7 +288,7 @@ TEST_F(StartUp, AsksUntilTheAccountIsComplete)
                      {type(IDC_HOST, "mail"), type(IDC_USER, "alice"), press(DID_OK)},
                      {type(IDC_PASS, "pw"), spin(120), press(DID_OK)}},
                     {}, {}, 0};
-    Start run = startUp({});
+    InitRun run = runInit({});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail host", "no mail host",
                                 "no mail pass"}));
@@ -345,7 +309,7 @@ TEST_F(StartUp, AsksUntilTheAccountIsComplete)
 TEST_F(StartUp, CancelEndsIt)
 {
     driver = Driver{{{type(IDC_HOST, "mail"), press(DID_CANCEL)}}, {}, {}, 0};
-    Start run = startUp({});
+    InitRun run = runInit({});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail host"}));
     EXPECT_EQ(driver.shown.size(), 1u);
@@ -359,9 +323,9 @@ TEST_F(StartUp, SaveThenCancelKeepsTheProfile)
     driver = Driver{{{type(IDC_HOST, "mail"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120),
                       press(IDC_SAVE), press(DID_CANCEL)}},
                     {}, {}, 0};
-    EXPECT_EQ(startUp({}).result, 0);
+    EXPECT_EQ(runInit({}).result, 0);
     EXPECT_EQ(readText(), savedProfile);
-    Start again = startUp({});
+    InitRun again = runInit({});
     EXPECT_EQ(again.result, 1);
     EXPECT_EQ(again.lines, (Lines{"Profile " + path, "Program pollnap"}));
     EXPECT_EQ(driver.shown.size(), 1u);
@@ -374,7 +338,7 @@ TEST_F(StartUp, UserFromTheCommandLine)
 {
     writeText(savedProfile);
     driver = Driver{{{type(IDC_PASS, "pw2"), press(DID_OK)}}, {}, {}, 0};
-    Start run = startUp({"-u", "bob"});
+    InitRun run = runInit({"-u", "bob"});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail pass"}));
     ASSERT_EQ(driver.shown.size(), 1u);
