@@ -347,3 +347,26 @@ TEST_F(StartUp, UserFromTheCommandLine)
     EXPECT_ACCOUNT(currentAccount(), "mail", "bob", "pw2", 120);
     EXPECT_EQ(readText(), savedProfile);
 }
+
+// Keys typed into the fields: each takes 64 characters and refuses the 65th,
+// and all 64 come back; a longer text from the profile is kept whole, and
+// typing at its end adds nothing.
+TEST_F(SetupDialog, TypedCharactersStopAtTheLimitAndAreAllKept)
+{
+    AccountSettings a = makeAccount("", "", longHost.c_str(), 30);
+    storeAccount(&a);
+    PlatformSetDialogHook(
+        [](HWND hwndDlg, void *) {
+            HWND host = WinWindowFromID(hwndDlg, IDC_HOST);
+            HWND pass = WinWindowFromID(hwndDlg, IDC_PASS);
+            for (int i = 0; i < 70; i++) PlatformPressKey(host, 'a' + i % 26);
+            PlatformPressKey(pass, PLATFORM_KEY_END);
+            PlatformPressKey(pass, 'z');
+            WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPVOID);
+        },
+        nullptr);
+    EXPECT_EQ(runSetupDialog(NULLHANDLE), 1);
+    std::string typed;
+    for (int i = 0; i < 64; i++) typed += char('a' + i % 26);
+    EXPECT_ACCOUNT(currentAccount(), typed.c_str(), "", longHost.c_str(), 30);
+}
