@@ -185,8 +185,8 @@ static bool makeDialog(HWND hwndOwner, PFNWP proc, ULONG idDlg, DialogRun *run)
     QRect size = pixelsOf(f, u);
     frame->setWindowTitle(platform::fromCp932(f.text));
     frame->setFixedSize(size.size());
-    frame->move(platform::qtRectFromPm(size.x(), size.y(), size.width(), size.height(),
-                                       platform::desktopSize().height()).topLeft());
+    frame->setGeometry(platform::qtRectFromPm(size.x(), size.y(), size.width(), size.height(),
+                                              platform::desktopSize().height()));
     frame->installEventFilter(new DialogKeys(frame, run->hwnd));
     for (size_t i = 1; i < items.size(); i++)
         run->controls.push_back(platform::createControl(frame, run->hwnd, items[i], pixelsOf(items[i], u)));
@@ -286,6 +286,19 @@ MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM)
         return 0;
     default:
         return 0;
+    }
+}
+
+// Each dialog's procedure sees the command as from its Cancel button; one
+// that does not end on it is ended by the layer.
+void platform::cancelDialogs()
+{
+    std::vector<DialogRun *> runs = dialogs.running;
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        DialogRun *run = *it;
+        if (run->dismissed) continue;
+        WinSendMsg(run->hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        if (!run->dismissed) WinDismissDlg(run->hwnd, DID_CANCEL);
     }
 }
 

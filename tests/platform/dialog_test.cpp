@@ -431,6 +431,25 @@ TEST_P(Cancel, ReachesTheProcedureAsDidCancel)
 INSTANTIATE_TEST_SUITE_P(Ways, Cancel, ::testing::ValuesIn(cancelCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A WM_QUIT posted while a dialog runs (a quit signal) cancels the dialog
+// and stays queued for the main loop, which then ends.
+TEST_F(Dialog, AQuitCancelsTheDialogAndWaitsForTheMainLoop)
+{
+    drive = [](HWND) { WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0); };
+    EXPECT_EQ(run(60), ULONG(DID_CANCEL));
+    EXPECT_EQ(seen.commands, std::vector<ULONG>{DID_CANCEL});
+    EXPECT_EQ(runMessageLoop(), 0);
+}
+
+// A procedure that ignores Cancel is ended all the same.
+TEST_F(Dialog, AQuitEndsADialogThatIgnoresCancel)
+{
+    handle = [](HWND, ULONG msg, MPARAM, MPARAM) { return msg == WM_COMMAND; };
+    drive = [](HWND) { WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0); };
+    EXPECT_EQ(run(30), ULONG(DID_CANCEL));
+    EXPECT_EQ(runMessageLoop(), 0);
+}
+
 struct EnterCase {
     const char *name;
     ULONG idDlg;
