@@ -5,6 +5,7 @@
 #include "platform/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
+#include "tests/pictures/paint.h"
 #include "tests/support/pm.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,14 @@ protected:
 
 typedef DialogFixture<> Dialog;
 
+std::vector<PLATFORMCONTROL> controlsOf(HWND hwndDlg)
+{
+    std::vector<PLATFORMCONTROL> all;
+    PLATFORMCONTROL info;
+    for (ULONG i = 0; PlatformQueryControl(hwndDlg, i, &info); i++) all.push_back(info);
+    return all;
+}
+
 std::string textOf(HWND hwnd)
 {
     char buf[256];
@@ -157,9 +166,8 @@ TEST_P(Template, BuildsItsControlsWhereTheTemplatePutsThem)
     drive = [&found](HWND hwnd) {
         found.title = textOf(hwnd);
         WinQueryWindowPos(hwnd, &found.frame);
-        PLATFORMCONTROL info;
-        for (ULONG i = 0; PlatformQueryControl(hwnd, i, &info); i++) {
-            found.controls.push_back(info);
+        found.controls = controlsOf(hwnd);
+        for (const PLATFORMCONTROL &info : found.controls) {
             SWP swp;
             WinQueryWindowPos(info.hwnd, &swp);
             found.positions.push_back(swp);
@@ -201,16 +209,17 @@ INSTANTIATE_TEST_SUITE_P(Templates, Template, ::testing::ValuesIn(templateCases)
 // The kinds of control show what their styles ask for.
 TEST_F(Dialog, SetupControlsHaveTheirFlags)
 {
-    std::vector<PLATFORMCONTROL> c(12);
+    std::vector<PLATFORMCONTROL> c;
     std::vector<std::string> texts;
     HWND byId[4] = {};
     drive = [&](HWND hwnd) {
-        for (ULONG i = 0; i < c.size(); i++) PlatformQueryControl(hwnd, i, &c[i]);
-        for (ULONG i = 0; i < c.size(); i++) texts.push_back(textOf(c[i].hwnd));
+        c = controlsOf(hwnd);
+        for (const PLATFORMCONTROL &info : c) texts.push_back(textOf(info.hwnd));
         for (ULONG i = 0; i < 4; i++) byId[i] = WinWindowFromID(hwnd, 32 + i);
         WinDismissDlg(hwnd, DID_OK);
     };
     ASSERT_EQ(run(30), ULONG(DID_OK));
+    ASSERT_EQ(c.size(), 12u);
     EXPECT_EQ(c[0].shownCx, 40);   // the program's icon
     EXPECT_EQ(c[0].shownCy, 40);
     EXPECT_EQ(texts, (std::vector<std::string>{"", "Server", "User", "Password", "Interval", "", "", "",
@@ -227,12 +236,13 @@ TEST_F(Dialog, SetupControlsHaveTheirFlags)
 
 TEST_F(Dialog, AboutControlsHaveTheirFlags)
 {
-    std::vector<PLATFORMCONTROL> c(4);
+    std::vector<PLATFORMCONTROL> c;
     drive = [&](HWND hwnd) {
-        for (ULONG i = 0; i < c.size(); i++) PlatformQueryControl(hwnd, i, &c[i]);
+        c = controlsOf(hwnd);
         WinDismissDlg(hwnd, DID_OK);
     };
     ASSERT_EQ(run(60), ULONG(DID_OK));
+    ASSERT_EQ(c.size(), 4u);
     EXPECT_EQ(c[0].shownCx, 80);   // the MAIL picture, from its resource
     EXPECT_EQ(c[0].shownCy, 64);
     EXPECT_TRUE(c[1].readOnly);
@@ -662,17 +672,6 @@ TEST_F(Dialog, MleImportsNoMoreThanItsBufferHoldsAndInsertsAtThePoint)
     EXPECT_EQ(text, "abXYcd");
 }
 
-HBITMAP loadBitmap(HAB hab, ULONG id)
-{
-    HDC hdc = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, NULLHANDLE);
-    SIZEL page = {0, 0};
-    HPS hps = GpiCreatePS(hab, hdc, &page, PU_PELS | GPIF_DEFAULT | GPIT_MICRO | GPIA_ASSOC);
-    HBITMAP hbm = GpiLoadBitmap(hps, NULLHANDLE, id, 0, 0);
-    GpiDestroyPS(hps);
-    DevCloseDC(hdc);
-    return hbm;
-}
-
 // The picture control shows a bitmap of the program's without taking it
 // over: the bitmap outlives the dialog and is freed by its owner alone.
 TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
@@ -681,7 +680,7 @@ TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
     ASSERT_NE(hbm, 0u);
     PLATFORMCONTROL shown = {}, cleared = {};
     MRESULT queried = 0;
-    std::vector<ULONG> pixels(80 * 64), expected(80 * 64);
+    std::vector<ULONG> pixels(80 * 64);
     drive = [&](HWND hwnd) {
         HWND pict = WinWindowFromID(hwnd, 62);
         EXPECT_TRUE(WinSendMsg(pict, SM_SETHANDLE, MPFROMLONG(hbm), 0));
@@ -709,21 +708,11 @@ TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
     EXPECT_EQ(info.cx, 80u);
 
     // What the control showed is what the bitmap draws itself.
-    FRAMECDATA fcd = {10, 0, 0, 0};
-    static HBITMAP drawn;
-    drawn = hbm;
-    HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "f", 0, 0, 0, 80, 64, 0, HWND_TOP, 0, &fcd, nullptr);
-    WinSubclassWindow(frame, [](HWND h, ULONG msg, MPARAM, MPARAM) -> MRESULT {
-        if (msg != WM_PAINT) return 0;
-        HPS hps = WinBeginPaint(h, 0, nullptr);
+    Pixels drawn = paintedWindow(80, 64, [hbm](HPS hps) {
         POINTL pts[3] = {{0, 0}, {80, 64}, {0, 0}};
-        GpiWCBitBlt(hps, drawn, 3, pts, ROP_SRCCOPY, BBO_OR);
-        WinEndPaint(hps);
-        return 0;
+        GpiWCBitBlt(hps, hbm, 3, pts, ROP_SRCCOPY, BBO_OR);
     });
-    ASSERT_TRUE(PlatformWindowPixels(frame, expected.data(), 80, 64));
-    EXPECT_EQ(pixels, expected);
-    WinDestroyWindow(frame);
+    EXPECT_EQ(pixels, drawn.argb);
     EXPECT_TRUE(GpiDeleteBitmap(hbm));
 }
 
