@@ -1,7 +1,8 @@
 // Dialogs on a real X server, worked with real keys from xdotool: Enter
 // presses the default button, Escape and the window manager's close cancel,
-// Tab walks the controls in their template order, the owner is blocked. xdotool plays the user from a second thread while
-// the dialog runs on the main thread.
+// Tab walks the controls in their template order, the owner is blocked.
+// xdotool plays the user from a second thread while the dialog runs on the
+// main thread.
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "tests/support/pm.h"
