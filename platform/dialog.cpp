@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QThread>
 
 #include <vector>
 
@@ -232,9 +233,12 @@ static void runDialog(DialogRun *run, bool owned)
     run->loop = nullptr;
 }
 
+// Dialogs are made and run on the user-interface thread only; from any other
+// thread WinDlgBox gives DID_ERROR.
 ULONG WinDlgBox(HWND, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, void *pCreateParams)
 {
-    if (!qApp || !pfnDlgProc || hmod != NULLHANDLE) return DID_ERROR;
+    if (!qApp || QThread::currentThread() != qApp->thread() || !pfnDlgProc || hmod != NULLHANDLE)
+        return DID_ERROR;
     DialogRun run;
     if (!makeDialog(hwndOwner, pfnDlgProc, idDlg, &run)) return DID_ERROR;
     dialogs.running.push_back(&run);

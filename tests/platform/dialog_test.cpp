@@ -15,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -332,6 +333,10 @@ TEST_F(Dialog, MissingTemplateOrProcedureGivesAnError)
     EXPECT_EQ(run(30), DID_ERROR);
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, nullptr, NULLHANDLE, 60, nullptr), DID_ERROR);
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, testProc, 0x1234, 60, nullptr), DID_ERROR);
+    ULONG fromWorker = 0;
+    std::thread worker([&fromWorker] { fromWorker = WinDlgBox(HWND_DESKTOP, 0, testProc, NULLHANDLE, 60, nullptr); });
+    worker.join();
+    EXPECT_EQ(fromWorker, DID_ERROR);
     EXPECT_TRUE(seen.messages.empty());
     EXPECT_EQ(PlatformWindowCount(), before);
 }
@@ -539,7 +544,7 @@ TEST_F(Dialog, EntryFieldKeepsToItsTextLimit)
 
 TEST_F(Dialog, DialogItemTextsGoThroughTheirIds)
 {
-    std::string host, title;
+    std::string host, title, button;
     ULONG n = 0;
     drive = [&](HWND hwnd) {
         WinSendMsg(WinWindowFromID(hwnd, 32), EM_SETTEXTLIMIT, MPFROMSHORT(64), 0);
@@ -550,12 +555,15 @@ TEST_F(Dialog, DialogItemTextsGoThroughTheirIds)
         EXPECT_FALSE(WinSetDlgItemText(hwnd, 4711, "nothing"));
         WinSetWindowText(hwnd, "another title");
         title = textOf(hwnd);
+        WinSetDlgItemText(hwnd, DID_CANCEL, "~Stop && go");
+        button = textOf(WinWindowFromID(hwnd, DID_CANCEL));
         WinDismissDlg(hwnd, DID_OK);
     };
     run(30);
     EXPECT_EQ(host, "pop.example.test");
     EXPECT_EQ(n, 16u);
     EXPECT_EQ(title, "another title");
+    EXPECT_EQ(button, "~Stop && go");
 }
 
 struct SpinCase {
