@@ -12,11 +12,11 @@
 
 static const ULONG textIds[] = {IDC_HOST, IDC_USER, IDC_PASS};
 
-// An entry field takes 64 characters, or as many as a longer text the
+// An entry field takes 63 characters, or as many as a longer text the
 // profile or the command line gave, so that opening the dialog and pressing
 // OK never cuts a value the user did not touch. The texts come back through
-// buffers as large as the account's fields, so the 64th character typed is
-// kept as well.
+// buffers as large as the account's fields, so every character the field
+// took is kept: a field never shows more than the account holds.
 static ULONG textLimit(const char *text)
 {
     ULONG length = ULONG(strlen(text));

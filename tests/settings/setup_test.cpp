@@ -118,7 +118,14 @@ void drive(HWND hwndDlg, void *arg)
 // The profile of mail / alice / "pw" / 120 seconds as Save writes it.
 const char savedProfile[] = "[pollnap]\nHOST=128:mail\nPASS=128:%11%1Bi\nTIME=4:x\nUSER=128:alice\n";
 const std::string longHost = "pop." + std::string(96, 'h') + ".example.org";   // 112 bytes
-const std::string typed64(64, 'q');
+const std::string typed63(63, 'q');
+std::string repeated(const char *s, int n)
+{
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+}
+const std::string doubleByte63 = repeated("\x82\xa0", 63);   // hiragana a, code page 932: 126 bytes
 
 struct DialogCase {
     const char *what;
@@ -150,9 +157,12 @@ const DialogCase dialogCases[] = {
     {"OK with an emptied field is taken as it is", complete,
      {type(IDC_HOST, ""), press(DID_OK)},
      1, makeAccount("", "alice", "pw", 120), nullptr, {CLOSES}},
-    {"64 characters typed come back whole", complete,
-     {type(IDC_HOST, typed64), type(IDC_USER, typed64), type(IDC_PASS, typed64), press(DID_OK)},
-     1, makeAccount(typed64.c_str(), typed64.c_str(), typed64.c_str(), 120), nullptr, {CLOSES}},
+    {"63 characters typed come back whole", complete,
+     {type(IDC_HOST, typed63), type(IDC_USER, typed63), type(IDC_PASS, typed63), press(DID_OK)},
+     1, makeAccount(typed63.c_str(), typed63.c_str(), typed63.c_str(), 120), nullptr, {CLOSES}},
+    {"63 double-byte characters come back whole", complete,
+     {type(IDC_USER, doubleByte63), press(DID_OK)},
+     1, makeAccount("mail", doubleByte63.c_str(), "pw", 120), nullptr, {CLOSES}},
     {"A longer server from the profile survives OK", makeAccount(longHost.c_str(), "alice", "pw", 120),
      {press(DID_OK)},
      1, makeAccount(longHost.c_str(), "alice", "pw", 120), nullptr, {CLOSES}},
@@ -348,8 +358,8 @@ TEST_F(StartUp, UserFromTheCommandLine)
     EXPECT_EQ(readText(), savedProfile);
 }
 
-// Keys typed into the fields: each takes 64 characters and refuses the 65th,
-// and all 64 come back; a longer text from the profile is kept whole, and
+// Keys typed into the fields: each takes 63 characters and refuses the 64th,
+// and all 63 come back; a longer text from the profile is kept whole, and
 // typing at its end adds nothing.
 TEST_F(SetupDialog, TypedCharactersStopAtTheLimitAndAreAllKept)
 {
@@ -367,6 +377,6 @@ TEST_F(SetupDialog, TypedCharactersStopAtTheLimitAndAreAllKept)
         nullptr);
     EXPECT_EQ(runSetupDialog(NULLHANDLE), 1);
     std::string typed;
-    for (int i = 0; i < 64; i++) typed += char('a' + i % 26);
+    for (int i = 0; i < 63; i++) typed += char('a' + i % 26);
     EXPECT_ACCOUNT(currentAccount(), typed.c_str(), "", longHost.c_str(), 30);
 }
