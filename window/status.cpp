@@ -106,7 +106,12 @@ static void noticeNewMail(const BiffCheck &check)
     if (check.checks == status.seenChecks) return;
     status.seenChecks = check.checks;
     if (check.result < 0) return;
-    if (check.result > status.knownCount && status.notify) notifyMail(check.result);
+    if (check.result > status.knownCount) {
+        if (status.notify)
+            notifyMail(check.result);
+        else
+            diag("new mail not notified: notifications off\n");
+    }
     status.knownCount = check.result;
 }
 
