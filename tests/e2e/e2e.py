@@ -209,6 +209,7 @@ class Session:
         self.others = []          # further processes of the case, stopped by close()
         self.runs = []            # further runs of the program (Run), stopped by close()
         self.bus_address = None
+        self.runtime_dir = None   # XDG_RUNTIME_DIR of the programs, when a case makes one
         # The screenshots of this case's last run give way to this run's.
         if os.path.isdir(args.screens):
             for old in os.listdir(args.screens):
@@ -246,6 +247,9 @@ class Session:
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("PLATFORM_FAULTS", None)
         env["DISPLAY"] = self.display
+        env.pop("XDG_RUNTIME_DIR", None)
+        if self.runtime_dir:
+            env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.update(extra)
         return env
 
@@ -887,9 +891,16 @@ def case_single_instance(s):
     another name runs beside it."""
     s.start_x()
     s.start_wm()
+    s.runtime_dir = os.path.join(s.tmp, "runtime")
+    os.mkdir(s.runtime_dir, 0o700)
     path = s.install_program(interval=3600)
     first = s.launch(path, ["-x", "100", "-y", "100"], label="first")
     first.wait_line("proc BIFF_WAIT")
+    # The lock lies in the runtime folder and names the running pid.
+    locks = [os.path.join(s.runtime_dir, f) for f in os.listdir(s.runtime_dir) if f.endswith(".lock")]
+    check(len(locks) == 1, "one lock file in the runtime folder: %s" % locks)
+    with open(locks[0]) as f:
+        check(f.read().strip() == str(first.proc.pid), "the lock names the running pid")
     wait_until("the first hamster", lambda: viewable(s, "pollnap"))
     # Hidden from its menu.
     click(s, 140, 132, button=3)
