@@ -832,7 +832,7 @@ def case_notify(s):
     check(PASSWORD not in "".join(seen), "the password went on the bus")
     # dunst shows it at the top right.
     image = s.screenshot("notice")
-    keep_shot(s, image, (SCREEN_W - 400, 0, SCREEN_W, 150), "notification.png")
+    keep_shot(s, image, (SCREEN_W - 400, 0, SCREEN_W, 90), "notification.png")
 
     # The same count again: no notice; one more letter: one more.
     wake(s, run, x, y, "biff Stat 2")

@@ -12,6 +12,7 @@
 #include "settings/account.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/scripted_server.h"
+#include "tests/support/capture.h"
 #include "tests/support/pm.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
@@ -22,7 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,5 +269,58 @@ TEST_F(Status, HoverWakesAtMostOneCheckInTwoSeconds)
     biffStop();
     serverFinish(&server);
 }
+
+// NOTIFY, written by hand into the profile, turns the notices off; Save
+// keeps it.
+struct NotifyCase {
+    const char *name;
+    const char *line;     // the profile's line, "" for none
+    bool off;
+};
+
+void PrintTo(const NotifyCase &c, std::ostream *os) { *os << c.name; }
+
+const NotifyCase notifyCases[] = {
+    {"Absent", "", false},
+    {"Zero", "NOTIFY=1:0", true},
+    {"No", "NOTIFY=2:no", true},
+    {"ZeroBytes", "NOTIFY=4:", true},
+    {"One", "NOTIFY=1:1", false},
+    {"Yes", "NOTIFY=3:yes", false},
+};
+
+class NotifySetting : public PmFixture<::testing::TestWithParam<NotifyCase>> {};
+
+TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
+{
+    const NotifyCase &c = GetParam();
+    char dir[] = "/tmp/pollnap-status-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    initIdentity((std::string(dir) + "/pollnap").c_str());
+    {
+        std::ofstream ini(profilePath);
+        ini << "[pollnap]\nHOST=9:127.0.0.1\n" << c.line << "\n";
+    }
+    StdoutCapture out;
+    statusInit(hab);
+    bool told = false;
+    for (const std::string &line : out.lines()) told |= line == "notifications off";
+    EXPECT_EQ(told, c.off);
+
+    AccountSettings a = {"127.0.0.1:1", "alice", "secret", 60};
+    storeAccount(&a);
+    ASSERT_EQ(saveAccount(hab), 1);
+    std::ifstream ini(profilePath);
+    std::stringstream text;
+    text << ini.rdbuf();
+    if (*c.line) {
+        EXPECT_NE(text.str().find(c.line), std::string::npos) << text.str();
+    }
+    unlink(profilePath);
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotifySetting, ::testing::ValuesIn(notifyCases),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace
