@@ -67,15 +67,7 @@ DUNST_CONFIG = """[global]
     format = "<b>%s</b>\\n%b"
     idle_threshold = 0
     show_indicators = no
-[urgency_low]
-    background = "#fffbe8"
-    foreground = "#303030"
-    timeout = 0
 [urgency_normal]
-    background = "#fffbe8"
-    foreground = "#303030"
-    timeout = 0
-[urgency_critical]
     background = "#fffbe8"
     foreground = "#303030"
     timeout = 0
