@@ -210,7 +210,6 @@ static QPoint popupCorner(HWND hwndParent, LONG x, LONG y, QSize size, ULONG fs)
     return corner;
 }
 
-
 // Shows the menu and returns at once; the choice comes later as a posted
 // WM_COMMAND. Either mouse button and the keyboard work the menu, and no item
 // is preselected.
