@@ -208,6 +208,30 @@ TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
 INSTANTIATE_TEST_SUITE_P(Writers, NeverEndingReply, testing::Values(false, true),
     [](const testing::TestParamInfo<bool> &p) { return std::string(p.param ? "trickle" : "flood"); });
 
+// The peer reads the client's hello, then sends a record header that
+// promises 16000 bytes and lets them come a byte at a time, each well within
+// the time-out: the handshake as a whole must end at it.
+TEST(NeverEndingHandshake, EndsAtTheTimeout)
+{
+    lineSetTimeout(200);
+    Pair pair;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        char hello[4096];
+        if (recv(pair.server, hello, sizeof hello, 0) <= 0) return;
+        send(pair.server, "\x16\x03\x03\x3e\x80", 5, MSG_NOSIGNAL);
+        long long end = monotonicMs() + 60000;
+        while (!done && monotonicMs() < end && send(pair.server, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != -1)
+            usleep(10000);
+    });
+    long long start = monotonicMs();
+    EXPECT_EQ(lineStartTls(pair.client, "localhost", 0), 0);
+    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
+    done = true;
+    peer.join();
+}
+
 // An abort from another thread ends a read that bytes keep feeding, at once
 // rather than at the time-out of a minute.
 TEST(NeverEndingReplyAbort, EndsTheReadWhileBytesKeepComing)
@@ -264,6 +288,26 @@ TEST(PopSend, BrokenConnectionGivesZeroNotASignal)
     close(pair.server);
     pair.server = -1;
     EXPECT_EQ(popSend(pair.client, "QUIT\r\n"), 0);
+}
+
+// The peer takes a little now and then, so every wait for room ends well
+// within the time-out; the send as a whole must still end at it.
+TEST(PopSend, PeerThatReadsATrickleGivesZeroAtTheTimeout)
+{
+    lineSetTimeout(200);
+    Pair pair;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char chunk[64];
+        long long end = monotonicMs() + 60000;
+        while (!done && monotonicMs() < end && recv(pair.server, chunk, sizeof chunk, MSG_DONTWAIT) != 0)
+            usleep(5000);
+    });
+    std::string big(64u << 20, 'x');
+    EXPECT_EQ(popSend(pair.client, big.c_str()), 0);
+    EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
+    done = true;
+    reader.join();
 }
 
 TEST(PopSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)
