@@ -12,6 +12,9 @@
 #include "window/biffwin.h"
 #include "window/pictures.h"
 
+#include <cstdio>
+#include <cstring>
+
 // What the main routine keeps for its whole run.
 static struct {
     HAB hab;     // anchor block of the user-interface thread
@@ -57,11 +60,55 @@ static int shutDown()
     return endPm(0);
 }
 
+/* Asked for help or the version */
+
+static const char version[] = "pollnap v" POLLNAP_VERSION;
+
+static void printUsage()
+{
+    printf("Usage: %s [options]\n"
+           "A hamster on the desktop that watches one POP3 mailbox.\n"
+           "\n"
+           "The account, for this run only (the password only in the setup dialog):\n"
+           "  -h SERVER    the POP3 server, a name or a dotted address, with :PORT if need be\n"
+           "  -u USER      the user name; the password is then asked for\n"
+           "  -w SECONDS   seconds between checks\n"
+           "Where the hamster first appears (pixels from the screen's lower-left corner):\n"
+           "  -x X, -y Y   its lower-left corner\n"
+           "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
+           "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
+           "  --help       this text\n"
+           "  --version    the name and version\n"
+           "\n"
+           "The account is kept in %s\n",
+           programName, profilePath[0] ? profilePath : "(no profile)");
+}
+
+// --help and --version anywhere on the line answer at once, without the
+// display; every other argument is left to the two option passes, which
+// pass over what they do not know. 1 when one of them was answered.
+static int answerInfoOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            printUsage();
+            return 1;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("%s\n", version);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // The arguments go on to the later steps as the process received them: the
 // shell has expanded them already.
 int appMain(int argc, char **argv)
 {
     initIdentity(argc > 0 ? argv[0] : "");
+    locateProfile();
+    if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
 
     spine.hab = WinInitialize(0);
