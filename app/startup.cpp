@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/identity.h"
+#include "app/instance.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -11,6 +12,7 @@
 #include "settings/options.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
+#include "window/status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -112,6 +114,8 @@ int appMain(int argc, char **argv)
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
+    // A second start on this profile only asks the first to come forward.
+    if (!instanceClaim()) return 0;
 
     spine.hab = WinInitialize(0);
     spine.hmq = spine.hab ? WinCreateMsgQueue(spine.hab, 0) : 0;
@@ -122,6 +126,7 @@ int appMain(int argc, char **argv)
     quitOnSignals();
 
     if (initAccount(spine.hab, argc, argv) != 1) return endPm(1);
+    statusInit(spine.hab);
     loadPictures(spine.hab);
     createBiffWindow();
     // The pictures are tested first: with both missing, only their message shows.
