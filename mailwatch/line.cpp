@@ -34,8 +34,8 @@
 #define LINE_CHUNK    2048                  // bytes looked at in one go while reading a line
 
 static struct {
-    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, send and line
-                                             // received; set by tests, read by the worker
+    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, handshake, send and
+                                             // line received; set by tests, read by the worker
     std::mutex lock;                         // guards active against a close racing an abort
     int active = -1;                         // the stream of the check under way, or -1;
                                              // written by the worker, shut down by lineAbort
