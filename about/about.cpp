@@ -47,7 +47,10 @@ void loadDesc(HWND hwndDlg, ULONG idFirst)
         LONG n = WinLoadString(hab, NULLHANDLE, id, sizeof textBuffer, textBuffer);
         if (n == 0) break;
         diag("loadDesc idx %d len %d\n", int(id), int(n));
-        ipt += LONG(LONGFROMMR(WinSendMsg(hwndDesc, MLM_IMPORT, MPFROMP(&ipt), MPFROMLONG(n))));
+        // The control may move the point it is given to the end of the
+        // import itself; the count it gives back moves ours, once.
+        IPT at = ipt;
+        ipt += LONG(LONGFROMMR(WinSendMsg(hwndDesc, MLM_IMPORT, MPFROMP(&at), MPFROMLONG(n))));
     }
     WinSendMsg(hwndDesc, MLM_ENABLEREFRESH, MPVOID, MPVOID);
 }
