@@ -400,8 +400,9 @@ class Session:
         return wait_until("the %s picture at (%d, %d)" % (name, x, y), probe)
 
     def titled_windows(self, title):
-        """The visible top-level windows with this title."""
-        out = self.x("xwininfo", "-root", "-children")
+        """The visible windows with this title, a window manager's frame
+        around them or not."""
+        out = self.x("xwininfo", "-root", "-tree")
         windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(title), out, re.M)]
         return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable"]
 
@@ -788,10 +789,28 @@ def check_near_pointer(geometry, px, py, what):
           % (what, left, SCREEN_H - top - height, width, height, x, y, px, py))
 
 
-def save_dialog_shot(s, geometry, name):
-    """A screenshot cropped to the dialog, kept with the case's screens."""
+def outer_geometry(s, window):
+    """The window with its window manager's frame, if it has one: the
+    geometry of its ancestor just below the root, as (left, top, width,
+    height) in X's pixels."""
+    while True:
+        out = s.x("xwininfo", "-children", "-id", str(window))
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", out)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+        if not root or not parent or parent.group(1) == root.group(1):
+            break
+        window = int(parent.group(1), 16)
+    g = s.geometry(window)
+    return tuple(int(g[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def save_dialog_shot(s, dialog, name):
+    """A screenshot cropped to the dialog and its frame, kept with the case's
+    screens."""
     image = s.screenshot(name + "-screen")
-    crop = image.crop(*geometry)
+    left, top, width, height = outer_geometry(s, dialog)
+    left, top = max(left, 0), max(top, 0)
+    crop = image.crop(left, top, min(width, SCREEN_W - left), min(height, SCREEN_H - top))
     s.shots += 1
     crop.save_png(os.path.join(s.args.screens, "%s-%02d-%s.png" % (s.case, s.shots, name)))
     return image
@@ -834,6 +853,7 @@ def case_first_start(s):
     and 30 seconds; Save writes exactly the account, mode 0600; OK brings up
     the hamster, which checks the mailbox."""
     s.start_x()
+    s.start_wm()
     s.start_dovecot()
     path = s.install_program(profile=False)
     px, py = 400, 300
@@ -842,8 +862,8 @@ def case_first_start(s):
     s.wait_line("no mail host")
     dialog, geometry = s.wait_window(SETUP_TITLE)
     check_near_pointer(geometry, px, py, "the setup dialog")
-    save_dialog_shot(s, geometry, "setup-empty")
-    check(not s.hamster_windows(), "no hamster before the account is complete")
+    save_dialog_shot(s, dialog, "setup-empty")
+    check(not s.titled_windows("pollnap"), "no hamster before the account is complete")
 
     # OK on the empty dialog names the missing server and asks again.
     qx, qy = dialog_point(geometry, *SETUP_OK)
@@ -857,7 +877,7 @@ def case_first_start(s):
     type_into(s, geometry, SETUP_USER, USER)
     type_into(s, geometry, SETUP_PASS, PASSWORD)
     type_into(s, geometry, SETUP_TIME, "5")
-    save_dialog_shot(s, geometry, "setup-filled")
+    save_dialog_shot(s, dialog, "setup-filled")
     click_in(s, geometry, SETUP_SAVE)
     profile = path + ".ini"
     expected = expected_profile(host, USER, PASSWORD, 5)
@@ -877,7 +897,7 @@ def case_first_start(s):
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
     s.wait_line("proc BIFF_WAIT")
     s.wait_line("biff Stat 0")
-    windows = s.hamster_windows()
+    windows = s.titled_windows("pollnap")
     check(len(windows) == 1, "one hamster window, found %d" % len(windows))
     g = s.geometry(windows[0])
     s.wait_picture("wait", int(g["Absolute upper-left X"]),
@@ -898,7 +918,7 @@ def case_first_start_cancel(s):
     s.start_program(path, [])
     dialog, geometry = s.wait_window(SETUP_TITLE)
     type_into(s, geometry, SETUP_HOST, "pop.example.org")
-    save_dialog_shot(s, geometry, "setup")
+    save_dialog_shot(s, dialog, "setup")
     click_in(s, geometry, SETUP_CANCEL)
     check(s.wait_exit() == 1, "exit status 1 after Cancel")
     check(not s.hamster_windows(), "no hamster")
@@ -930,7 +950,7 @@ def case_setup_interval(s):
 
     dialog, geometry = open_from_menu(s, x, y, "s", SETUP_TITLE)
     check_near_pointer(geometry, x + 40, y + 32, "the setup dialog")
-    save_dialog_shot(s, geometry, "setup-from-menu")
+    save_dialog_shot(s, dialog, "setup-from-menu")
     type_into(s, geometry, SETUP_TIME, "2")
     click_in(s, geometry, SETUP_OK)
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
@@ -961,6 +981,7 @@ def case_about(s):
     to 0, each page's picture in the dialog; OK closes it and lets go of the
     picture; the next opening starts at page 0."""
     s.start_x()
+    s.start_wm()
     path = s.install_program(interval=3600)
     x, y = 100, 100
     s.start_program(path, ["-x", str(x), "-y", str(y)])
@@ -978,7 +999,7 @@ def case_about(s):
 
     def page_shown(page):
         def probe():
-            image = save_dialog_shot(s, geometry, "about-page-%d" % page)
+            image = save_dialog_shot(s, dialog, "about-page-%d" % page)
             return picture_in(s, image, geometry) == ABOUT_PICTURES[page]
         wait_until("page %d's picture" % page, probe)
 
