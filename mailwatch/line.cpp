@@ -1,13 +1,24 @@
-// Line transport over a TCP socket. Sends whole command lines and reads reply
-// lines one byte per receive, so that nothing past a line's LF is ever taken
-// from the socket and no input is carried from one call to the next.
+// Line transport over a TCP socket, clear or under TLS. Sends whole command
+// lines and reads reply lines by looking at what is waiting and taking only
+// the bytes up to the line's LF, so that nothing past it is ever taken from
+// the stream and no input is carried from one call to the next.
 //
 // Every wait is bounded: the socket is non-blocking, and each connect, each
-// popSend and each popRecv gives up when its time-out has passed. lineAbort
-// lets the user-interface thread end a check under way at once.
+// handshake, each popSend and each popRecv gives up when its time-out has
+// passed, however the peer sends. lineAbort lets the user-interface thread
+// end a check under way at once.
+//
+// TLS is OpenSSL's, at version 1.2 or later, with the peer's chain verified
+// against the system's trust store (OpenSSL's default paths, which
+// SSL_CERT_FILE and SSL_CERT_DIR can replace) and its name or address
+// verified against its certificate. There is no way to turn either off.
 #include "mailwatch/line.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -20,16 +31,47 @@
 #include <mutex>
 
 #define LINE_TEXT_MAX (POP_LINE_SIZE - 3)   // bytes kept before CR, LF and NUL
+#define LINE_CHUNK    2048                  // bytes looked at in one go while reading a line
 
 static struct {
-    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, send and line
-                                             // received; set by tests, read by the worker
+    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, handshake, send and
+                                             // line received; set by tests, read by the worker
     std::mutex lock;                         // guards active against a close racing an abort
     int active = -1;                         // the stream of the check under way, or -1;
                                              // written by the worker, shut down by lineAbort
     std::atomic<bool> aborted{false};        // set once by lineAbort (user-interface thread);
                                              // every wait of the worker then fails at once
+    std::once_flag contextOnce;              // makes the TLS context once, at the first use
+    SSL_CTX *context = nullptr;              // client settings and trust store, or null when
+                                             // they could not be made; kept for the run
+    int tlsStream = -1;                      // the stream that runs under TLS, or -1
+    SSL *tls = nullptr;                      // its TLS connection; both are the worker's only
 } line;
+
+// Why the last failed call on a thread failed; each thread runs its own checks.
+static thread_local int lastFailure = LINE_OK;
+
+// Records why a call fails and gives 0, the failure result, for returning.
+static int fail(int why)
+{
+    lastFailure = why;
+    return 0;
+}
+
+// The failure an errno of a failed connect, send or receive stands for.
+static int failureOf(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return LINE_REFUSED;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT: return LINE_UNREACHABLE;
+    case ETIMEDOUT: return LINE_TIMEOUT;
+    default: return LINE_CLOSED;
+    }
+}
 
 // The states of reading one line; see advance() for the moves between them.
 enum ReaderState {
@@ -51,19 +93,27 @@ static long long deadlineFromNow()
     return nowMs() + line.timeoutMs.load();
 }
 
+// 1 while the operation may go on; else 0, with the reason recorded: an
+// abort, or its deadline has passed.
+static int inTime(long long deadline)
+{
+    if (line.aborted) return fail(LINE_ABORTED);
+    if (nowMs() >= deadline) return fail(LINE_TIMEOUT);
+    return 1;
+}
+
 // Waits until the stream is ready for events (or reports an error or a
 // hang-up, which the next call on it will tell). 0 when the deadline passes
 // or the stream was aborted first.
 static int awaitReady(int stream, short events, long long deadline)
 {
     for (;;) {
-        if (line.aborted) return 0;
+        if (!inTime(deadline)) return 0;
         long long left = deadline - nowMs();
-        if (left <= 0) return 0;
         struct pollfd p = {stream, events, 0};
-        int n = poll(&p, 1, left > INT_MAX ? INT_MAX : (int)left);
-        if (n > 0) return line.aborted ? 0 : 1;
-        if (n < 0 && errno != EINTR) return 0;
+        int n = poll(&p, 1, left > INT_MAX ? INT_MAX : left < 1 ? 1 : (int)left);
+        if (n > 0) return line.aborted ? fail(LINE_ABORTED) : 1;
+        if (n < 0 && errno != EINTR) return fail(LINE_CLOSED);
     }
 }
 
@@ -71,25 +121,144 @@ static int awaitReady(int stream, short events, long long deadline)
 
 // The socket is made non-blocking so that no call can wait past its deadline.
 // It becomes the stream under way, the one lineAbort shuts down.
-int lineOpen()
+int lineOpen(int family)
 {
     std::lock_guard<std::mutex> guard(line.lock);
-    if (line.aborted) return -1;
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (line.aborted) {
+        lastFailure = LINE_ABORTED;
+        return -1;
+    }
+    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        lastFailure = LINE_UNREACHABLE;
+        return -1;
+    }
     line.active = s;
     return s;
 }
 
-int lineConnect(int stream, const sockaddr_in *to)
+int lineConnect(int stream, const sockaddr *to, unsigned size)
 {
-    if (connect(stream, (const struct sockaddr *)to, sizeof *to) == 0) return 1;
-    if (errno != EINPROGRESS && errno != EINTR) return 0;
+    if (connect(stream, to, size) == 0) return 1;
+    if (errno != EINPROGRESS && errno != EINTR) return fail(failureOf(errno));
     if (!awaitReady(stream, POLLOUT, deadlineFromNow())) return 0;
     int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
-    return error == 0;
+    socklen_t errorSize = sizeof error;
+    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0) return fail(LINE_CLOSED);
+    return error == 0 ? 1 : fail(failureOf(error));
+}
+
+/* TLS */
+
+// The client's settings, the same for every connection: TLS 1.2 or later, the
+// peer's chain verified against the system's trust store, no renegotiation.
+static SSL_CTX *makeContext()
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context) return nullptr;
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_default_verify_paths(context) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    return context;
+}
+
+static SSL *tlsOf(int stream)
+{
+    return stream == line.tlsStream ? line.tls : nullptr;
+}
+
+// 1 when a TLS call that could not finish may be tried again once the stream
+// is ready for it; else 0 with the reason recorded. result is what the call
+// gave.
+static int tlsMayRetry(SSL *tls, int result, int stream, long long deadline)
+{
+    switch (SSL_get_error(tls, result)) {
+    case SSL_ERROR_WANT_READ: return awaitReady(stream, POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE: return awaitReady(stream, POLLOUT, deadline);
+    default: return fail(line.aborted ? LINE_ABORTED : LINE_CLOSED);
+    }
+}
+
+// Why a handshake failed, from the verification's result. The cases are:
+//   a certificate out of its validity period          expired
+//   the certificate is for another name or address    name
+//   any other verification error                      untrusted chain
+//   verification passed (or never came)                handshake
+static int handshakeFailure(SSL *tls)
+{
+    switch (SSL_get_verify_result(tls)) {
+    case X509_V_OK: return LINE_TLS_HANDSHAKE;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return LINE_TLS_EXPIRED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return LINE_TLS_NAME;
+    default: return LINE_TLS_UNTRUSTED;
+    }
+}
+
+// The peer must prove to be name, or address: a name also goes out as SNI,
+// which is never sent for an address.
+static int expectPeer(SSL *tls, const char *name, int isAddress)
+{
+    X509_VERIFY_PARAM *param = SSL_get0_param(tls);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (isAddress) return X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1;
+    return SSL_set_tlsext_host_name(tls, name) == 1 && X509_VERIFY_PARAM_set1_host(param, name, 0) == 1;
+}
+
+// Bytes the peer sent in clear before the handshake (behind a "+OK" to STLS)
+// are never taken as anything: their arrival fails the handshake instead, as
+// it would if they came later and reached the TLS layer.
+static int clearTextWaiting(int stream)
+{
+    char byte;
+    return recv(stream, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int lineStartTls(int stream, const char *name, int isAddress)
+{
+    long long deadline = deadlineFromNow();
+    std::call_once(line.contextOnce, [] { line.context = makeContext(); });
+    if (!line.context || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
+    SSL *tls = SSL_new(line.context);
+    if (!tls) return fail(LINE_TLS_HANDSHAKE);
+    line.tls = tls;           // lineClose frees it from here on
+    line.tlsStream = stream;
+    // TLS reads and writes the socket itself: only a non-blocking one lets
+    // every wait go through awaitReady and its deadline.
+    int flags = fcntl(stream, F_GETFL);
+    if (flags < 0 || fcntl(stream, F_SETFL, flags | O_NONBLOCK) != 0) return fail(LINE_CLOSED);
+    if (!SSL_set_fd(tls, stream) || !expectPeer(tls, name, isAddress)) return fail(LINE_TLS_HANDSHAKE);
+    for (;;) {
+        if (!inTime(deadline)) return 0;
+        ERR_clear_error();
+        int result = SSL_connect(tls);
+        if (result == 1) return 1;
+        int error = SSL_get_error(tls, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return fail(line.aborted ? LINE_ABORTED : handshakeFailure(tls));
+        if (!tlsMayRetry(tls, result, stream, deadline)) return 0;
+    }
+}
+
+// A close_notify is offered once, without waiting for the peer's; a failed
+// handshake ends without one.
+static void endTls(int stream)
+{
+    SSL *tls = tlsOf(stream);
+    if (!tls) return;
+    if (SSL_is_init_finished(tls)) {
+        ERR_clear_error();
+        SSL_shutdown(tls);
+    }
+    SSL_free(tls);
+    ERR_clear_error();
+    line.tls = nullptr;
+    line.tlsStream = -1;
 }
 
 // Forgotten as the stream under way before it is closed, so that an abort
@@ -101,10 +270,24 @@ void lineClose(int stream)
         std::lock_guard<std::mutex> guard(line.lock);
         if (line.active == stream) line.active = -1;
     }
+    endTls(stream);
     close(stream);
 }
 
 /* Lines */
+
+// Hands all of the text to TLS, which may need to read or write before it
+// takes it.
+static int sendTls(SSL *tls, int stream, const char *text, size_t n, long long deadline)
+{
+    for (;;) {
+        if (!inTime(deadline)) return 0;
+        ERR_clear_error();
+        int sent = SSL_write(tls, text, (int)n);
+        if (sent > 0) return 1;
+        if (!tlsMayRetry(tls, sent, stream, deadline)) return 0;
+    }
+}
 
 // A send that would block waits for room; MSG_NOSIGNAL turns a broken
 // connection into an error result instead of a signal that ends the program.
@@ -113,13 +296,16 @@ int popSend(int stream, const char *text)
     const char *p = text;
     size_t n = strlen(text);
     long long deadline = deadlineFromNow();
+    if (n == 0) return 1;
+    if (SSL *tls = tlsOf(stream)) return sendTls(tls, stream, p, n, deadline);
     while (n > 0) {
+        if (!inTime(deadline)) return 0;
         ssize_t sent = send(stream, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(stream, POLLOUT, deadline))
-                continue;
-            return 0;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(failureOf(errno));
+            if (!awaitReady(stream, POLLOUT, deadline)) return 0;
+            continue;
         }
         p += sent;
         n -= (size_t)sent;
@@ -127,21 +313,40 @@ int popSend(int stream, const char *text)
     return 1;
 }
 
-// One byte, waiting for it until the deadline. 0 on an error, at the end of
-// the stream (recv gives 0: the line can never complete), at the deadline and
-// after an abort.
-static int recvByte(int stream, char *byte, long long deadline)
+// Shows what is waiting on the stream, up to size bytes, without taking it;
+// waits until something is there. The count shown, or 0 on an error, at the
+// end of the stream (the line can never complete), at the deadline and after
+// an abort. The deadline and the abort are tested before every look, not
+// only when nothing is waiting: a peer that sends without end, or a byte now
+// and then, cannot hold the line open past its time-out.
+static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 {
+    SSL *tls = tlsOf(stream);
     for (;;) {
-        if (line.aborted) return 0;
-        ssize_t got = recv(stream, byte, 1, MSG_DONTWAIT);
-        if (got == 1) return 1;
-        if (got == 0) return 0;
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(stream, POLLIN, deadline))
+        if (!inTime(deadline)) return 0;
+        if (tls) {
+            ERR_clear_error();
+            int got = SSL_peek(tls, chunk, size);
+            if (got > 0) return got;
+            if (!tlsMayRetry(tls, got, stream, deadline)) return 0;
             continue;
-        return 0;
+        }
+        ssize_t got = recv(stream, chunk, (size_t)size, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return (int)got;
+        if (got == 0) return fail(LINE_CLOSED);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(failureOf(errno));
+        if (!awaitReady(stream, POLLIN, deadline)) return 0;
     }
+}
+
+// Takes the first count bytes that peekWaiting showed; they are waiting, so
+// one receive gets them all.
+static int take(int stream, char *chunk, int count)
+{
+    if (SSL *tls = tlsOf(stream)) return SSL_read(tls, chunk, count) == count ? 1 : fail(LINE_CLOSED);
+    ssize_t got = recv(stream, chunk, (size_t)count, MSG_DONTWAIT);
+    return got == count ? 1 : fail(LINE_CLOSED);
 }
 
 // Bytes beyond the first LINE_TEXT_MAX of a line are dropped, so a line of
@@ -169,17 +374,19 @@ static ReaderState advance(ReaderState state, char byte, char *buffer, int *leng
     return TEXT;
 }
 
+// Reads what is waiting a chunk at a time, but takes from the stream only the
+// bytes up to the LF that ends the line.
 char *popRecv(int stream, char *buffer)
 {
     long long deadline = deadlineFromNow();
     ReaderState state = TEXT;
     int length = 0;
     while (state != COMPLETE && state != FAILED) {
-        char byte;
-        if (recvByte(stream, &byte, deadline))
-            state = advance(state, byte, buffer, &length);
-        else
-            state = FAILED;
+        char chunk[LINE_CHUNK];
+        int waiting = peekWaiting(stream, chunk, sizeof chunk, deadline);
+        int used = 0;
+        while (used < waiting && state != COMPLETE) state = advance(state, chunk[used++], buffer, &length);
+        if (!waiting || !take(stream, chunk, used)) state = FAILED;
     }
     if (state == FAILED) {
         buffer[length] = '\0';   // no line, but never an unterminated buffer
@@ -189,6 +396,11 @@ char *popRecv(int stream, char *buffer)
     buffer[length + 1] = '\n';
     buffer[length + 2] = '\0';
     return buffer;
+}
+
+int lineFailure()
+{
+    return lastFailure;
 }
 
 /* Limits and stop */

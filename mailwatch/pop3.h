@@ -4,9 +4,13 @@
 
 #define POP_PORT 110              // the port used when the host names none
 
-// popCheck: the message count (0 or more), or -1 (connection), -2
-// (authentication), -3 (status). host is a name or a dotted address, with an
-// optional ":port" (1 to 65535) behind it.
+// popCheck: the message count (0 or more), or -1 (connection, TLS included),
+// -2 (authentication), -3 (status). host is one of
+//   pop3s://server[:port]   TLS from the start, port 995 unless named
+//   pop3://server[:port]    clear text until STLS, which must succeed
+//   server[:port]           clear text throughout; server:995 means pop3s://
+// where server is a name (looked up for IPv6 and IPv4 addresses), a dotted
+// IPv4 address, or an IPv6 address in brackets, and port is 1 to 65535.
 int popCheck(const char *host, const char *user, const char *password);
 
 // Why the last popCheck on the calling thread failed, in more detail than its
@@ -24,11 +28,12 @@ enum PopCause {
     POP_CAUSE_TLS_EXPIRED,        // the certificate has expired or is not yet valid
     POP_CAUSE_TLS_NO_STLS,        // the server refused to start TLS
     POP_CAUSE_TLS_HANDSHAKE,      // the TLS handshake failed otherwise
+    POP_CAUSE_UNREACHABLE,        // no route to the server, or no socket could be made
 };
 int popLastCause();                                          // a PopCause
 const char *popCauseText(int cause);                         // plain words, never null
 
-int popConn(const char *host);                               // stream, or -1 .. -5
+int popConn(const char *host);                               // stream, or -1 .. -6
 int popAuth(int stream, const char *user, const char *password);  // 1 or 0
 int popStat(int stream);                                     // count, or -1 .. -4
 int popQuit(int stream);                                     // 1 or 0

@@ -6,6 +6,7 @@
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
 #include "window/biffwin.h"
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,6 +156,7 @@ struct ResultCase {
     std::vector<std::string> replies;   // the server's script; empty: nothing listens
     int result;                         // the check's result, as "biff Stat" shows it
     State state;                        // the message that reports it
+    std::vector<std::string> cause;     // the line naming why it failed, if it did
 };
 
 void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
@@ -176,19 +180,53 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
     EXPECT_EQ(nextState(), c.state);
     awaitLine("biff Wait", 2);
     biffStop();
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
-                                                     "biff Stat " + std::to_string(c.result),
-                                                     "biff Wait", "biff Done"}));
+    std::vector<std::string> lines = {"biff Wait", "biff Poll"};
+    lines.insert(lines.end(), c.cause.begin(), c.cause.end());
+    lines.insert(lines.end(), {"biff Stat " + std::to_string(c.result), "biff Wait", "biff Done"});
+    EXPECT_EQ(out.lines(), lines);
     serverFinish(&server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BiffReport, testing::Values(
     ResultCase{"mail", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, {BIFF_MAIL, 3}},
     ResultCase{"count70000", {GREETING, OK, OK, "+OK 70000 1\r\n", OK}, 70000, {BIFF_MAIL, 4464}},
-    ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF}},
-    ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE}},
-    ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD}}),
+    ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF},
+               {"biff Cause the connection was refused"}},
+    ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE},
+               {"biff Cause the login was refused"}},
+    ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD},
+               {"biff Cause the server gave no message count"}}),
     [](const testing::TestParamInfo<ResultCase> &p) { return std::string(p.param.name); });
+
+// A server that cannot prove who it is fails the check before the login, and
+// the line before the result says why. The certificates are the test's own;
+// its CA, which did not sign the server's, is the only one trusted.
+TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
+{
+    char dir[] = "/tmp/pollnap-biff-tls-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_TRUE(makeCertificates(dir));
+    setenv("SSL_CERT_FILE", (std::string(dir) + "/ca.pem").c_str(), 1);
+    ScriptedServer server;
+    server.certificate = std::string(dir) + "/selfsigned.pem";
+    server.key = std::string(dir) + "/selfsigned.key";
+    serverStart(&server, {TLS, GREETING, OK, OK, "+OK 3 120\r\n", OK});
+    setAccount("pop3s://localhost:" + std::to_string(server.port), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    wakeUntilConnected(&server);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
+    awaitLine("biff Wait", 2);
+    biffStop();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Cause the server's certificate is not trusted",
+                                                     "biff Stat -1", "biff Wait", "biff Done"}));
+    serverFinish(&server);
+    EXPECT_EQ(server.wire.find("secret"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 // Several wakes while the worker waits make one check; after mail it waits
 // for a wake however short the interval, and the next wake checks again.
@@ -238,8 +276,9 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
     usleep(1500000);
     biffStop();
     EXPECT_EQ(remainingStates(), std::vector<State>{});
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat -1",
-                                                     "biff Wait", "biff Done"}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Cause the server did not answer",
+                                                     "biff Stat -1", "biff Wait", "biff Done"}));
     serverFinish(&server);
 }
 
