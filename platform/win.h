@@ -1,6 +1,7 @@
 // Window services: anchor block, message queue, frame windows, painting,
-// pointer, message box, menus. All of them run on the user-interface thread,
-// except WinPostMsg, which any thread may call.
+// pointer, message box, menus, dialogs and their controls, texts. All of
+// them run on the user-interface thread, except WinPostMsg, which any thread
+// may call.
 #pragma once
 
 #include "types.h"
