@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/identity.h"
+#include "app/instance.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -11,6 +12,7 @@
 #include "settings/options.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
+#include "window/status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +72,9 @@ static void printUsage()
            "A hamster on the desktop that watches one POP3 mailbox.\n"
            "\n"
            "The account, for this run only (the password only in the setup dialog):\n"
-           "  -h SERVER    the POP3 server, a name or a dotted address, with :PORT if need be\n"
+           "  -h SERVER    the POP3 server: pop3s://NAME over TLS (recommended), pop3://NAME\n"
+           "               with STLS, or a bare NAME in clear text; :PORT if need be, an\n"
+           "               IPv6 address in brackets\n"
            "  -u USER      the user name; the password is then asked for\n"
            "  -w SECONDS   seconds between checks\n"
            "Where the hamster first appears (pixels from the screen's lower-left corner):\n"
@@ -110,6 +114,8 @@ int appMain(int argc, char **argv)
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
+    // A second start on this profile only asks the first to come forward.
+    if (!instanceClaim()) return 0;
 
     spine.hab = WinInitialize(0);
     spine.hmq = spine.hab ? WinCreateMsgQueue(spine.hab, 0) : 0;
@@ -120,6 +126,7 @@ int appMain(int argc, char **argv)
     quitOnSignals();
 
     if (initAccount(spine.hab, argc, argv) != 1) return endPm(1);
+    statusInit(spine.hab);
     loadPictures(spine.hab);
     createBiffWindow();
     // The pictures are tested first: with both missing, only their message shows.

@@ -16,6 +16,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
@@ -31,6 +34,13 @@ static struct {
     std::atomic<HEV> ended{0};          // posted by the worker as its last act, so biffStop wakes
                                         // the moment it ends; made by biffStart, closed by biffStop
 } biff;
+
+// The last check's outcome: written by the worker, read by the window.
+static struct {
+    std::mutex lock;                               // guards both fields
+    BiffCheck last = {};                           // ageMs unused here
+    std::chrono::steady_clock::time_point ended;   // when it ended, for ageMs
+} lastCheck;
 
 /* Worker */
 
@@ -91,6 +101,18 @@ static int runCheck()
     return result;
 }
 
+// Kept before the result is posted, so that the window finds it when the
+// state message arrives. The cause is this thread's, from the check just run.
+static void recordCheck(int result)
+{
+    std::lock_guard<std::mutex> g(lastCheck.lock);
+    lastCheck.last.checks++;
+    lastCheck.last.result = result;
+    lastCheck.last.cause = popLastCause();
+    lastCheck.last.when = (long long)time(nullptr);
+    lastCheck.ended = std::chrono::steady_clock::now();
+}
+
 // Posts the result and gives the time-out of the next wait; a failure is
 // named in plain words on a line of its own first. The cases are:
 //   no message  BIFF_WAIT, and the interval again, read anew
@@ -100,6 +122,7 @@ static ULONG report(int result)
 {
     if (result < 0) diag("biff Cause %s\n", popCauseText(popLastCause()));
     diag("biff Stat %d\n", result);
+    recordCheck(result);
     if (result == 0) {
         postState(BIFF_WAIT, 0);
         return accountTimeout();
@@ -126,6 +149,17 @@ static void biffThread(void *)
 }
 
 /* User-interface thread */
+
+int biffLastCheck(BiffCheck *check)
+{
+    std::lock_guard<std::mutex> g(lastCheck.lock);
+    *check = lastCheck.last;
+    if (!check->checks) return 0;
+    auto age = std::chrono::steady_clock::now() - lastCheck.ended;
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+    check->ageMs = ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (ULONG)ms;
+    return 1;
+}
 
 int biffStart()
 {

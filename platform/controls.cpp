@@ -86,6 +86,8 @@ struct Control {
     const char *importBuffer = nullptr;
     ULONG importSize = 0;
     ULONG format = MLFIE_CFTEXT;
+    // A push button's text as the program gave it, with its "~".
+    QString label;
 };
 
 }  // namespace
@@ -207,6 +209,7 @@ HWND createControl(QWidget *frame, HWND hwndDlg, const DialogItem &item, QRect p
     c->id = item.id;
     c->style = item.style;
     c->widget = w;
+    if (item.cls == CLASS_BUTTON) c->label = platform::fromCp932(item.text);
     c->pos.x = pixels.x();
     c->pos.y = pixels.y();
     c->pos.cx = pixels.width();
@@ -503,6 +506,7 @@ static bool setControlText(const std::shared_ptr<Control> &c, const QString &tex
         if (!ok) return false;
         spin->setValue(value);
     } else if (auto *b = qobject_cast<QPushButton *>(w)) {
+        c->label = text;
         b->setText(platform::mnemonicLabel(text));
     } else if (auto *m = qobject_cast<QPlainTextEdit *>(w)) {
         m->setPlainText(text);
@@ -516,7 +520,7 @@ static QString controlText(const std::shared_ptr<Control> &c)
     if (StaticWidget *s = staticOf(c)) return s->text;
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
     if (auto *spin = qobject_cast<QSpinBox *>(w)) return spin->text();
-    if (auto *b = qobject_cast<QPushButton *>(w)) return b->text().replace(u'&', u'~');
+    if (qobject_cast<QPushButton *>(w)) return c->label;
     if (auto *m = qobject_cast<QPlainTextEdit *>(w)) return m->toPlainText();
     return QString();
 }

@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QThread>
 
 #include <vector>
 
@@ -185,8 +186,8 @@ static bool makeDialog(HWND hwndOwner, PFNWP proc, ULONG idDlg, DialogRun *run)
     QRect size = pixelsOf(f, u);
     frame->setWindowTitle(platform::fromCp932(f.text));
     frame->setFixedSize(size.size());
-    frame->move(platform::qtRectFromPm(size.x(), size.y(), size.width(), size.height(),
-                                       platform::desktopSize().height()).topLeft());
+    frame->setGeometry(platform::qtRectFromPm(size.x(), size.y(), size.width(), size.height(),
+                                              platform::desktopSize().height()));
     frame->installEventFilter(new DialogKeys(frame, run->hwnd));
     for (size_t i = 1; i < items.size(); i++)
         run->controls.push_back(platform::createControl(frame, run->hwnd, items[i], pixelsOf(items[i], u)));
@@ -232,9 +233,12 @@ static void runDialog(DialogRun *run, bool owned)
     run->loop = nullptr;
 }
 
+// Dialogs are made and run on the user-interface thread only; from any other
+// thread WinDlgBox gives DID_ERROR.
 ULONG WinDlgBox(HWND, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, void *pCreateParams)
 {
-    if (!qApp || !pfnDlgProc || hmod != NULLHANDLE) return DID_ERROR;
+    if (!qApp || QThread::currentThread() != qApp->thread() || !pfnDlgProc || hmod != NULLHANDLE)
+        return DID_ERROR;
     DialogRun run;
     if (!makeDialog(hwndOwner, pfnDlgProc, idDlg, &run)) return DID_ERROR;
     dialogs.running.push_back(&run);
@@ -286,6 +290,19 @@ MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM)
         return 0;
     default:
         return 0;
+    }
+}
+
+// Each dialog's procedure sees the command as from its Cancel button; one
+// that does not end on it is ended by the layer.
+void platform::cancelDialogs()
+{
+    std::vector<DialogRun *> runs = dialogs.running;
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        DialogRun *run = *it;
+        if (run->dismissed) continue;
+        WinSendMsg(run->hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        if (!run->dismissed) WinDismissDlg(run->hwnd, DID_CANCEL);
     }
 }
 

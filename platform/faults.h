@@ -87,3 +87,7 @@ ULONG PlatformWindowCount();
 BOOL PlatformPressKey(HWND hwnd, ULONG key);
 // Closes a window as the window manager's close button does.
 BOOL PlatformCloseWindow(HWND hwnd);
+
+// The text WinSetToolTip gave a window, into pszBuffer (at most cchMax - 1
+// bytes and a NUL); its length, or -1 for a handle that is no window.
+LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer);

@@ -119,6 +119,8 @@ bool sendToControl(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT *result
 bool queryControlPos(HWND hwnd, SWP *pswp);
 QWidget *controlWidget(HWND hwnd);
 ULONG controlCount();
+// Cancels every dialog that runs now, as its Cancel would (a WM_QUIT waits).
+void cancelDialogs();
 
 /* Modal loops (message box, dialogs, interactive move): posted
    messages are dispatched inside them, as the main loop would. */

@@ -83,9 +83,18 @@ static bool takeMessage(QMSG *pqmsg, bool quitToo)
     return false;
 }
 
+static bool quitQueued()
+{
+    std::lock_guard<std::mutex> g(queue.lock);
+    for (const QMSG &m : queue.messages)
+        if (m.msg == WM_QUIT) return true;
+    return false;
+}
+
 // Inside a modal loop (message box, dialog, move) nobody calls
 // WinGetMsg, so posted messages are dispatched here. WM_QUIT stays queued for
-// the main loop, which ends when the modal loop has returned.
+// the main loop, which ends when the modal loop has returned; running
+// dialogs are cancelled so that it can.
 bool Waker::event(QEvent *e)
 {
     takeOver(e);
@@ -94,6 +103,7 @@ bool Waker::event(QEvent *e)
     if (queue.modalDepth > 0) {
         QMSG qmsg;
         while (queue.modalDepth > 0 && takeMessage(&qmsg, false)) WinDispatchMsg(queue.hab, &qmsg);
+        if (queue.modalDepth > 0 && quitQueued()) platform::cancelDialogs();
     }
     return true;
 }

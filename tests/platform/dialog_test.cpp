@@ -5,6 +5,7 @@
 #include "platform/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
+#include "tests/pictures/paint.h"
 #include "tests/support/pm.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +84,14 @@ protected:
 };
 
 typedef DialogFixture<> Dialog;
+
+std::vector<PLATFORMCONTROL> controlsOf(HWND hwndDlg)
+{
+    std::vector<PLATFORMCONTROL> all;
+    PLATFORMCONTROL info;
+    for (ULONG i = 0; PlatformQueryControl(hwndDlg, i, &info); i++) all.push_back(info);
+    return all;
+}
 
 std::string textOf(HWND hwnd)
 {
@@ -157,9 +167,8 @@ TEST_P(Template, BuildsItsControlsWhereTheTemplatePutsThem)
     drive = [&found](HWND hwnd) {
         found.title = textOf(hwnd);
         WinQueryWindowPos(hwnd, &found.frame);
-        PLATFORMCONTROL info;
-        for (ULONG i = 0; PlatformQueryControl(hwnd, i, &info); i++) {
-            found.controls.push_back(info);
+        found.controls = controlsOf(hwnd);
+        for (const PLATFORMCONTROL &info : found.controls) {
             SWP swp;
             WinQueryWindowPos(info.hwnd, &swp);
             found.positions.push_back(swp);
@@ -201,16 +210,17 @@ INSTANTIATE_TEST_SUITE_P(Templates, Template, ::testing::ValuesIn(templateCases)
 // The kinds of control show what their styles ask for.
 TEST_F(Dialog, SetupControlsHaveTheirFlags)
 {
-    std::vector<PLATFORMCONTROL> c(12);
+    std::vector<PLATFORMCONTROL> c;
     std::vector<std::string> texts;
     HWND byId[4] = {};
     drive = [&](HWND hwnd) {
-        for (ULONG i = 0; i < c.size(); i++) PlatformQueryControl(hwnd, i, &c[i]);
-        for (ULONG i = 0; i < c.size(); i++) texts.push_back(textOf(c[i].hwnd));
+        c = controlsOf(hwnd);
+        for (const PLATFORMCONTROL &info : c) texts.push_back(textOf(info.hwnd));
         for (ULONG i = 0; i < 4; i++) byId[i] = WinWindowFromID(hwnd, 32 + i);
         WinDismissDlg(hwnd, DID_OK);
     };
     ASSERT_EQ(run(30), ULONG(DID_OK));
+    ASSERT_EQ(c.size(), 12u);
     EXPECT_EQ(c[0].shownCx, 40);   // the program's icon
     EXPECT_EQ(c[0].shownCy, 40);
     EXPECT_EQ(texts, (std::vector<std::string>{"", "Server", "User", "Password", "Interval", "", "", "",
@@ -227,12 +237,13 @@ TEST_F(Dialog, SetupControlsHaveTheirFlags)
 
 TEST_F(Dialog, AboutControlsHaveTheirFlags)
 {
-    std::vector<PLATFORMCONTROL> c(4);
+    std::vector<PLATFORMCONTROL> c;
     drive = [&](HWND hwnd) {
-        for (ULONG i = 0; i < c.size(); i++) PlatformQueryControl(hwnd, i, &c[i]);
+        c = controlsOf(hwnd);
         WinDismissDlg(hwnd, DID_OK);
     };
     ASSERT_EQ(run(60), ULONG(DID_OK));
+    ASSERT_EQ(c.size(), 4u);
     EXPECT_EQ(c[0].shownCx, 80);   // the MAIL picture, from its resource
     EXPECT_EQ(c[0].shownCy, 64);
     EXPECT_TRUE(c[1].readOnly);
@@ -322,6 +333,10 @@ TEST_F(Dialog, MissingTemplateOrProcedureGivesAnError)
     EXPECT_EQ(run(30), DID_ERROR);
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, nullptr, NULLHANDLE, 60, nullptr), DID_ERROR);
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, testProc, 0x1234, 60, nullptr), DID_ERROR);
+    ULONG fromWorker = 0;
+    std::thread worker([&fromWorker] { fromWorker = WinDlgBox(HWND_DESKTOP, 0, testProc, NULLHANDLE, 60, nullptr); });
+    worker.join();
+    EXPECT_EQ(fromWorker, DID_ERROR);
     EXPECT_TRUE(seen.messages.empty());
     EXPECT_EQ(PlatformWindowCount(), before);
 }
@@ -431,6 +446,25 @@ TEST_P(Cancel, ReachesTheProcedureAsDidCancel)
 INSTANTIATE_TEST_SUITE_P(Ways, Cancel, ::testing::ValuesIn(cancelCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A WM_QUIT posted while a dialog runs (a quit signal) cancels the dialog
+// and stays queued for the main loop, which then ends.
+TEST_F(Dialog, AQuitCancelsTheDialogAndWaitsForTheMainLoop)
+{
+    drive = [](HWND) { WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0); };
+    EXPECT_EQ(run(60), ULONG(DID_CANCEL));
+    EXPECT_EQ(seen.commands, std::vector<ULONG>{DID_CANCEL});
+    EXPECT_EQ(runMessageLoop(), 0);
+}
+
+// A procedure that ignores Cancel is ended all the same.
+TEST_F(Dialog, AQuitEndsADialogThatIgnoresCancel)
+{
+    handle = [](HWND, ULONG msg, MPARAM, MPARAM) { return msg == WM_COMMAND; };
+    drive = [](HWND) { WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0); };
+    EXPECT_EQ(run(30), ULONG(DID_CANCEL));
+    EXPECT_EQ(runMessageLoop(), 0);
+}
+
 struct EnterCase {
     const char *name;
     ULONG idDlg;
@@ -510,7 +544,7 @@ TEST_F(Dialog, EntryFieldKeepsToItsTextLimit)
 
 TEST_F(Dialog, DialogItemTextsGoThroughTheirIds)
 {
-    std::string host, title;
+    std::string host, title, button;
     ULONG n = 0;
     drive = [&](HWND hwnd) {
         WinSendMsg(WinWindowFromID(hwnd, 32), EM_SETTEXTLIMIT, MPFROMSHORT(64), 0);
@@ -521,12 +555,15 @@ TEST_F(Dialog, DialogItemTextsGoThroughTheirIds)
         EXPECT_FALSE(WinSetDlgItemText(hwnd, 4711, "nothing"));
         WinSetWindowText(hwnd, "another title");
         title = textOf(hwnd);
+        WinSetDlgItemText(hwnd, DID_CANCEL, "~Stop && go");
+        button = textOf(WinWindowFromID(hwnd, DID_CANCEL));
         WinDismissDlg(hwnd, DID_OK);
     };
     run(30);
     EXPECT_EQ(host, "pop.example.test");
     EXPECT_EQ(n, 16u);
     EXPECT_EQ(title, "another title");
+    EXPECT_EQ(button, "~Stop && go");
 }
 
 struct SpinCase {
@@ -643,17 +680,6 @@ TEST_F(Dialog, MleImportsNoMoreThanItsBufferHoldsAndInsertsAtThePoint)
     EXPECT_EQ(text, "abXYcd");
 }
 
-HBITMAP loadBitmap(HAB hab, ULONG id)
-{
-    HDC hdc = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, NULLHANDLE);
-    SIZEL page = {0, 0};
-    HPS hps = GpiCreatePS(hab, hdc, &page, PU_PELS | GPIF_DEFAULT | GPIT_MICRO | GPIA_ASSOC);
-    HBITMAP hbm = GpiLoadBitmap(hps, NULLHANDLE, id, 0, 0);
-    GpiDestroyPS(hps);
-    DevCloseDC(hdc);
-    return hbm;
-}
-
 // The picture control shows a bitmap of the program's without taking it
 // over: the bitmap outlives the dialog and is freed by its owner alone.
 TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
@@ -662,7 +688,7 @@ TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
     ASSERT_NE(hbm, 0u);
     PLATFORMCONTROL shown = {}, cleared = {};
     MRESULT queried = 0;
-    std::vector<ULONG> pixels(80 * 64), expected(80 * 64);
+    std::vector<ULONG> pixels(80 * 64);
     drive = [&](HWND hwnd) {
         HWND pict = WinWindowFromID(hwnd, 62);
         EXPECT_TRUE(WinSendMsg(pict, SM_SETHANDLE, MPFROMLONG(hbm), 0));
@@ -690,21 +716,11 @@ TEST_F(Dialog, ABorrowedBitmapStaysValidAfterTheDialogCloses)
     EXPECT_EQ(info.cx, 80u);
 
     // What the control showed is what the bitmap draws itself.
-    FRAMECDATA fcd = {10, 0, 0, 0};
-    static HBITMAP drawn;
-    drawn = hbm;
-    HWND frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "f", 0, 0, 0, 80, 64, 0, HWND_TOP, 0, &fcd, nullptr);
-    WinSubclassWindow(frame, [](HWND h, ULONG msg, MPARAM, MPARAM) -> MRESULT {
-        if (msg != WM_PAINT) return 0;
-        HPS hps = WinBeginPaint(h, 0, nullptr);
+    Pixels drawn = paintedWindow(80, 64, [hbm](HPS hps) {
         POINTL pts[3] = {{0, 0}, {80, 64}, {0, 0}};
-        GpiWCBitBlt(hps, drawn, 3, pts, ROP_SRCCOPY, BBO_OR);
-        WinEndPaint(hps);
-        return 0;
+        GpiWCBitBlt(hps, hbm, 3, pts, ROP_SRCCOPY, BBO_OR);
     });
-    ASSERT_TRUE(PlatformWindowPixels(frame, expected.data(), 80, 64));
-    EXPECT_EQ(pixels, expected);
-    WinDestroyWindow(frame);
+    EXPECT_EQ(pixels, drawn.argb);
     EXPECT_TRUE(GpiDeleteBitmap(hbm));
 }
 

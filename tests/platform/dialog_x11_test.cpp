@@ -1,10 +1,12 @@
 // Dialogs on a real X server, worked with real keys from xdotool: Enter
-// presses the default button, Escape cancels, Tab walks the controls in
-// their template order. xdotool plays the user from a second thread while
-// the dialog runs on the main thread.
+// presses the default button, Escape and the window manager's close cancel,
+// Tab walks the controls in their template order, the owner is blocked.
+// xdotool plays the user from a second thread while the dialog runs on the
+// main thread.
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "tests/support/pm.h"
+#include "tests/support/x11.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +55,6 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-void xdotool(const std::string &args)
-{
-    std::string cmd = "xdotool " + args + " >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-}
-
 class DialogX11 : public PmTest {
 protected:
     void SetUp() override
@@ -68,8 +64,8 @@ protected:
         fields.clear();
     }
     // Runs the setup dialog while the user, once it is on the screen with
-    // the pointer in it (so that it has the keyboard), runs each xdotool
-    // command in turn. A dialog that the keys did not end within 10 s is
+    // the pointer in it (so that it has the keyboard), runs each command in
+    // turn. A dialog that the keys did not end within 10 s is
     // ended with 0.
     ULONG runSetup(const std::vector<std::string> &keys, HWND owner = NULLHANDLE)
     {
@@ -77,7 +73,7 @@ protected:
         std::atomic<bool> ended{false};
         std::thread user([&keys, &ended] {
             xdotool("search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20");
-            for (const std::string &k : keys) xdotool(k);
+            for (const std::string &k : keys) EXPECT_EQ(system((k + " >/dev/null").c_str()), 0) << k;
             for (int i = 0; i < 1000 && !ended; i++) DosSleep(10);
             if (!ended) WinPostMsg(running, WM_GIVE_UP, 0, 0);
         });
@@ -90,13 +86,13 @@ protected:
 
 TEST_F(DialogX11, EnterPressesTheDefaultButton)
 {
-    EXPECT_EQ(runSetup({"key Return"}), ULONG(DID_OK));
+    EXPECT_EQ(runSetup({"xdotool key Return"}), ULONG(DID_OK));
     EXPECT_EQ(commands, std::vector<ULONG>{DID_OK});
 }
 
 TEST_F(DialogX11, EscapeCancels)
 {
-    EXPECT_EQ(runSetup({"key Escape"}), ULONG(DID_CANCEL));
+    EXPECT_EQ(runSetup({"xdotool key Escape"}), ULONG(DID_CANCEL));
     EXPECT_EQ(commands, std::vector<ULONG>{DID_CANCEL});
 }
 
@@ -104,8 +100,8 @@ TEST_F(DialogX11, EscapeCancels)
 // password, interval, OK and Cancel to Save, where Enter presses Save.
 TEST_F(DialogX11, TabWalksTheControlsInTemplateOrder)
 {
-    EXPECT_EQ(runSetup({"type host", "key Tab", "type me", "key Tab", "type secret",
-                        "key Tab Tab Tab Tab Return"}),
+    EXPECT_EQ(runSetup({"xdotool type host", "xdotool key Tab", "xdotool type me", "xdotool key Tab",
+                        "xdotool type secret", "xdotool key Tab Tab Tab Tab Return"}),
               31u);
     EXPECT_EQ(commands, std::vector<ULONG>{31});
     EXPECT_EQ(fields, (std::vector<std::string>{"host", "me", "secret"}));
@@ -117,6 +113,17 @@ MRESULT ownerProc(HWND, ULONG msg, MPARAM, MPARAM)
 {
     if (msg == WM_SINGLESELECT && ++selects == 1) WinPostMsg(0, WM_QUIT, 0, 0);
     return 0;
+}
+
+// With a window manager, as on a desktop, its close button on the dialog's
+// title bar cancels the dialog through the procedure.
+TEST_F(DialogX11, TheWindowManagersCloseCancels)
+{
+    pid_t wm = startWindowManager();
+    ASSERT_GT(wm, 0);
+    EXPECT_EQ(runSetup({"wmctrl -c 'Check Mail - setup'"}), ULONG(DID_CANCEL));
+    EXPECT_EQ(commands, std::vector<ULONG>{DID_CANCEL});
+    stopWindowManager(wm);
 }
 
 // A click on the owner while its dialog runs goes nowhere; once the dialog
@@ -131,8 +138,8 @@ TEST_F(DialogX11, TheOwnerTakesNoClicksWhileItsDialogRuns)
     WinSubclassWindow(owner, ownerProc);
     WinSetWindowPos(owner, HWND_TOP, 600, 400, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
     selects = 0;
-    EXPECT_EQ(runSetup({"search --sync --onlyvisible --name '^owner$' mousemove 640 336 click 1",
-                        "search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20 click 1 "
+    EXPECT_EQ(runSetup({"xdotool search --sync --onlyvisible --name '^owner$' mousemove 640 336 click 1",
+                        "xdotool search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20 click 1 "
                         "key Escape"},
                        owner),
               ULONG(DID_CANCEL));
