@@ -132,6 +132,13 @@ HPOINTER WinLoadPointer(HWND, HMODULE hmod, ULONG idres)
     return pointers.icons.add(std::make_shared<QIcon>(QPixmap::fromImage(image)));
 }
 
+// A window that shows the icon keeps its own copy, so the handle may go
+// while the window stays.
+BOOL WinDestroyPointer(HPOINTER hptr)
+{
+    return pointers.icons.remove(hptr) != nullptr;
+}
+
 namespace platform {
 
 QIcon iconResource(ULONG id, QSize *size)

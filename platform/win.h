@@ -144,6 +144,7 @@ BOOL     WinInvalidateRect(HWND hwnd, const RECTL *prcl, BOOL fIncludeChildren);
 
 /* Pointers and icons */
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres);
+BOOL     WinDestroyPointer(HPOINTER hptr);   // FALSE for a handle that is no loaded icon
 
 /* Menus */
 HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);

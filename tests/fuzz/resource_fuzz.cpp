@@ -46,6 +46,7 @@ static void readResource()
     if (hptr) {
         ULONG pixels[4 * 4];
         FUZZ_CHECK(PlatformPointerPixels(hptr, pixels, 4, 4));
+        FUZZ_CHECK(WinDestroyPointer(hptr));
     }
 }
 static const char *const name = "pointer/1";

@@ -66,6 +66,23 @@ TEST(Icon, AMissingIconIsNoIcon)
     EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 2), 0u);
 }
 
+// Every load is an icon of its own until it is destroyed; a destroyed or
+// unknown handle is no icon.
+TEST(Icon, DestroyedIconIsGoneAndTheOtherStays)
+{
+    WinInitialize(0);
+    HPOINTER first = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 1);
+    HPOINTER second = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 1);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(WinDestroyPointer(first));
+    EXPECT_TRUE(pointerPixels(first, 40, 40).isNull());
+    EXPECT_FALSE(pointerPixels(second, 40, 40).isNull());
+    EXPECT_FALSE(WinDestroyPointer(first));
+    EXPECT_FALSE(WinDestroyPointer(0));
+    EXPECT_TRUE(WinDestroyPointer(second));
+}
+
 // A bitmap is no icon, and the reader says so rather than inventing one.
 TEST(Icon, ABitmapResourceIsNoIcon)
 {
