@@ -124,9 +124,11 @@ public:
     bool armed = false;        // a press inside the menu came since it opened
 
 protected:
+    // Only QWidget is asked of the menu: the filter also sees the events of a
+    // menu being destroyed, which is no longer a QMenu by then.
     bool eventFilter(QObject *watched, QEvent *e) override
     {
-        auto *menu = static_cast<QMenu *>(watched);
+        auto *menu = static_cast<QWidget *>(watched);
         switch (e->type()) {
         case QEvent::Show:
             armed = false;
