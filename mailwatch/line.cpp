@@ -212,3 +212,15 @@ void lineAbort()
     line.aborted = true;
     if (line.active >= 0) shutdown(line.active, SHUT_RDWR);
 }
+
+/* Bytes */
+
+long long lineNow()
+{
+    return nowMs();
+}
+
+int lineGetByte(int stream, char *byte, long long deadline)
+{
+    return recvByte(stream, byte, deadline);
+}

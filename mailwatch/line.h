@@ -22,3 +22,7 @@ char *popRecv(int stream, char *buffer);       // buffer holding one line, or nu
 void     lineSetTimeout(unsigned ms);   // per connect, send and line received; 60 s at start
 unsigned lineTimeout();
 void     lineAbort();                   // fail the stream under way and every later one
+
+/* Bytes, for sessions whose replies are more than one line */
+long long lineNow();                                          // ms on the clock of every deadline
+int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a failed popRecv
