@@ -574,18 +574,6 @@ int imapCapability(ImapSession *session)
     return simpleCommand(session, "CAPABILITY") == DONE_OK && session->capsSeen;
 }
 
-// The server must offer STARTTLS and accept it; what it said before TLS,
-// capabilities included, is forgotten, and they are asked for again over
-// the protected stream.
-int imapStartTls(ImapSession *session, const char *name)
-{
-    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth) return 0;
-    if (simpleCommand(session, "STARTTLS") != DONE_OK) return 0;
-    session->caps = 0;
-    if (!secure(session->stream, name)) return 0;
-    return imapCapability(session);
-}
-
 // AUTHENTICATE PLAIN: "\0user\0password" in base64, sent with the command
 // where the server takes an initial response, else after its "+".
 static int authenticatePlain(ImapSession *session, const char *user, const char *password)
@@ -752,6 +740,22 @@ static int connectTo(const ImapAddress *address)
     return stream;
 }
 
+// The server must offer STARTTLS and accept it; what it said before TLS,
+// capabilities included, is forgotten and asked for again over the
+// protected stream. The stream, or -1 with the cause recorded.
+static int startTls(ImapSession *session, const char *name)
+{
+    int stream = session->stream;
+    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth)
+        return failWith(stream, -1, POP_CAUSE_TLS_NO_STLS);
+    if (simpleCommand(session, "STARTTLS") != DONE_OK)
+        return failWith(stream, -1, session->refused ? POP_CAUSE_TLS_NO_STLS : streamCause(session));
+    session->caps = 0;
+    if (!secure(stream, name)) return failWith(stream, -1, POP_CAUSE_TLS_HANDSHAKE);
+    if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
+    return stream;
+}
+
 // Connect, TLS, greeting, capabilities: the stream ready for the login, or
 // -1 with the cause recorded. For imap:// nothing but CAPABILITY and
 // STARTTLS goes out before TLS is in place.
@@ -769,9 +773,7 @@ static int openSession(const ImapAddress *address, ImapSession *session)
         return stream;
     }
     if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
-    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth)
-        return failWith(stream, -1, POP_CAUSE_TLS_NO_STLS);
-    if (!imapStartTls(session, address->name)) return failWith(stream, -1, POP_CAUSE_TLS_HANDSHAKE);
+    return startTls(session, address->name);
     return stream;
 }
 

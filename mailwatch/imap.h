@@ -72,7 +72,6 @@ struct ImapSession {
 void imapBegin(ImapSession *session, int stream);
 int  imapGreeting(ImapSession *session);     // 1 for OK or PREAUTH, else 0
 int  imapCapability(ImapSession *session);   // 1 when the server answered it, else 0
-int  imapStartTls(ImapSession *session, const char *name);   // 1 when TLS is in place, else 0
 int  imapLogin(ImapSession *session, const char *user, const char *password);   // 1 or 0
 int  imapExamine(ImapSession *session, const char *mailbox);   // 1 or 0
 long imapUnseen(ImapSession *session);       // the count, or -1
