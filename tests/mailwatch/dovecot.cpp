@@ -23,7 +23,12 @@ bool dovecotStart(PrivateDovecot *server, const char *user, const char *password
     if (fscanf(out, "%d", &port) != 1) port = 0;
     int status = pclose(out);
     server->port = status == 0 ? port : 0;
-    return server->port > 0;
+    FILE *imap = fopen((server->dir + "/imap-port").c_str(), "r");
+    if (imap) {
+        if (fscanf(imap, "%d", &server->imapPort) != 1) server->imapPort = 0;
+        fclose(imap);
+    }
+    return server->port > 0 && server->imapPort > 0;
 }
 
 void dovecotDeliver(const PrivateDovecot *server, int count)

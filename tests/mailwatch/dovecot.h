@@ -8,6 +8,7 @@
 struct PrivateDovecot {
     std::string dir;    // everything of this instance; removed by dovecotStop
     int port = 0;       // its POP3 port on 127.0.0.1
+    int imapPort = 0;   // its IMAP port on 127.0.0.1 (clear text, for the session's steps)
 };
 
 bool dovecotStart(PrivateDovecot *server, const char *user, const char *password);

@@ -4,12 +4,10 @@
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
+#include "tests/mailwatch/imap_client.h"
 #include "tests/mailwatch/scripted_server.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <cstring>
 #include <string>
@@ -175,31 +173,6 @@ const std::string SEARCH = "a4 SEARCH UNSEEN\r\n";
 const std::string LOGOUT = "a5 LOGOUT\r\n";
 const std::string WHOLE = CAPABILITY + AUTH_IR + EXAMINE + SEARCH + LOGOUT;
 
-// Greeting, capabilities, count and logout over a plain stream: the steps a
-// check takes once TLS is in place.
-int plainSession(int port, const char *user, const char *password, const char *mailbox)
-{
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons((unsigned short)port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int stream = lineOpen();
-    if (stream < 0 || !lineConnect(stream, &to)) {
-        lineClose(stream);
-        return -100;
-    }
-    ImapSession session;
-    imapBegin(&session, stream);
-    int result = -1;
-    if (imapGreeting(&session) && imapCapability(&session)) {
-        result = imapCount(&session, user, password, mailbox);
-        if (result >= 0) imapLogout(&session);
-    }
-    lineClose(stream);
-    return result;
-}
-
 struct Transcript {
     const char *name;
     std::vector<std::string> replies;   // greeting, then one reply per client line
@@ -221,7 +194,7 @@ TEST_P(ImapTranscript, GivesResultAndSendsExactly)
     lineSetTimeout(300);
     ScriptedServer server;
     serverStart(&server, t.replies);
-    EXPECT_EQ(plainSession(server.port, t.user, t.password, t.mailbox), t.result);
+    EXPECT_EQ(imapPlainSession(server.port, t.user, t.password, t.mailbox), t.result);
     EXPECT_EQ(serverFinish(&server), t.sent);
 }
 

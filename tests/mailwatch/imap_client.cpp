@@ -1,0 +1,56 @@
+#include "tests/mailwatch/imap_client.h"
+
+#include "mailwatch/imap.h"
+#include "mailwatch/line.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+static int connectLoopback(int port)
+{
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons((unsigned short)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int stream = lineOpen();
+    if (stream >= 0 && lineConnect(stream, &to)) return stream;
+    lineClose(stream);
+    return -1;
+}
+
+int imapPlainSession(int port, const char *user, const char *password, const char *mailbox)
+{
+    int stream = connectLoopback(port);
+    if (stream < 0) return -100;
+    ImapSession session;
+    imapBegin(&session, stream);
+    int result = -1;
+    if (imapGreeting(&session) && imapCapability(&session)) {
+        result = imapCount(&session, user, password, mailbox);
+        if (result >= 0) imapLogout(&session);
+    }
+    lineClose(stream);
+    return result;
+}
+
+std::string imapRawSession(int port, const std::vector<std::string> &commands)
+{
+    int stream = connectLoopback(port);
+    if (stream < 0) return "";
+    std::string all;
+    char line[POP_LINE_SIZE];
+    if (popRecv(stream, line)) all += line;
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string tag = "z" + std::to_string(i + 1) + " ";
+        if (!popSend(stream, (tag + commands[i] + "\r\n").c_str())) break;
+        while (popRecv(stream, line)) {
+            all += line;
+            if (strncmp(line, tag.c_str(), tag.size()) == 0) break;
+        }
+    }
+    lineClose(stream);
+    return all;
+}
