@@ -8,6 +8,7 @@
 // copyAccount), the abort of a check and the posted messages.
 #include "mailwatch/biff.h"
 
+#include "mailwatch/imap.h"
 #include "mailwatch/pop3.h"
 #include "platform/dos.h"
 #include "settings/account.h"
@@ -75,7 +76,8 @@ static int waitForWake(ULONG timeout)
     return !biff.stopFlag;
 }
 
-// The account is copied as a whole, so the setup dialog can change it while
+// The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
+// every other form over POP3. The account is copied as a whole, so the setup dialog can change it while
 // the check runs; the copy of the password does not outlive the check.
 static int runCheck()
 {
@@ -83,7 +85,8 @@ static int runCheck()
     postState(BIFF_POLL, 0);
     AccountSettings account;
     copyAccount(&account);
-    int result = popCheck(account.host, account.user, account.password);
+    int result = imapIsHost(account.host) ? imapCheck(account.host, account.user, account.password)
+                                          : popCheck(account.host, account.user, account.password);
     explicit_bzero(&account, sizeof account);
     return result;
 }
