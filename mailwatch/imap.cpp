@@ -28,6 +28,7 @@
 #define IMAP_TAIL         24     // bytes of a line's end kept to find a literal's "{n}"
 
 static thread_local int lastCause = POP_CAUSE_NONE;   // why the last check on this thread failed
+static unsigned idleRenewMs = IMAP_IDLE_RENEW;        // ms in IDLE before it is sent anew; tests shorten it
 
 /* Host */
 
@@ -796,22 +797,120 @@ int imapCount(ImapSession *session, const char *user, const char *password, cons
 
 int imapCheck(const char *host, const char *user, const char *password)
 {
-    ImapAddress address;
     ImapSession session;
-    lastCause = POP_CAUSE_NONE;
-    if (!imapParseHost(host, &address)) {
-        lastCause = POP_CAUSE_NOT_FOUND;
-        return -1;
-    }
-    int stream = openSession(&address, &session);
-    if (stream < 0) return -1;
-    int count = imapCount(&session, user, password, address.mailbox);
-    if (count >= 0) imapLogout(&session);
-    lineClose(stream);
+    imapBegin(&session, -1);
+    int count = imapWatch(host, user, password, &session);
+    if (session.stream >= 0) imapLogout(&session);
+    imapClose(&session);
     return count;
 }
 
 int imapLastCause()
 {
     return lastCause;
+}
+
+/* Sessions kept for IDLE */
+
+void imapSetIdleRenew(unsigned ms)
+{
+    idleRenewMs = ms;
+}
+
+void imapClose(ImapSession *session)
+{
+    if (session->stream >= 0) lineClose(session->stream);
+    imapBegin(session, -1);
+}
+
+static int keptFor(const ImapSession *kept, const char *host, const char *user)
+{
+    return kept->stream >= 0 && strcmp(kept->host, host) == 0 && strcmp(kept->user, user) == 0;
+}
+
+int imapWatch(const char *host, const char *user, const char *password, ImapSession *kept)
+{
+    if (keptFor(kept, host, user)) {
+        long count = imapUnseen(kept);
+        if (count >= 0) {
+            lastCause = POP_CAUSE_NONE;
+            return count > INT_MAX ? INT_MAX : (int)count;
+        }
+    }
+    imapClose(kept);
+    ImapAddress address;
+    lastCause = POP_CAUSE_NONE;
+    if (!imapParseHost(host, &address)) {
+        lastCause = POP_CAUSE_NOT_FOUND;
+        return -1;
+    }
+    int stream = openSession(&address, kept);
+    if (stream < 0) {
+        imapBegin(kept, -1);
+        return -1;
+    }
+    int count = imapCount(kept, user, password, address.mailbox);
+    if (count >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
+        strlen(user) < sizeof kept->user) {
+        strcpy(kept->host, host);
+        strcpy(kept->user, user);
+        return count;
+    }
+    if (count >= 0) imapLogout(kept);
+    imapClose(kept);
+    return count;
+}
+
+// Reads what the server sent during IDLE; a response once begun must come
+// whole within the phase time-out. The cases are: a notice ends the wait;
+// other untagged data ("* OK still here") and a repeated "+" do not; BYE,
+// a tagged answer (the server ended IDLE) and a broken stream fail it.
+static int readDuringIdle(ImapSession *session, long noticesBefore)
+{
+    static thread_local ImapResponse response;
+    startPhase(session);
+    if (!readOne(session, &response)) return IMAP_IDLE_FAILED;
+    if (response.text[0] == '+') return -1;
+    if (strncmp(response.text, "* ", 2) != 0) return IMAP_IDLE_FAILED;
+    readUntagged(session, &response);
+    if (session->bye) return IMAP_IDLE_FAILED;
+    return session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
+}
+
+// One IDLE command: from IDLE to its tagged OK after DONE. At most limitMs
+// of waiting (IMAP_NO_TIMEOUT: none).
+static int idleOnce(ImapSession *session, int wakeFd, unsigned limitMs)
+{
+    long noticesBefore = session->notices;
+    if (!sendCommand(session, "IDLE") || awaitCompletion(session, true) != DONE_CONTINUE)
+        return IMAP_IDLE_FAILED;
+    long long deadline = limitMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + limitMs;
+    int end = session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
+    while (end < 0) {
+        long long left = deadline < 0 ? -1 : deadline - lineNow();
+        if (deadline >= 0 && left < 0) left = 0;
+        int ready = lineWaitEither(session->stream, wakeFd, left);
+        if (ready == 1) end = readDuringIdle(session, noticesBefore);
+        else if (ready == 2) end = IMAP_IDLE_WAKE;
+        else if (ready == 0) end = IMAP_IDLE_TIMEOUT;
+        else end = IMAP_IDLE_FAILED;
+    }
+    if (end == IMAP_IDLE_FAILED) return end;
+    startPhase(session);
+    if (!popSend(session->stream, "DONE\r\n") || awaitCompletion(session, false) != DONE_OK)
+        return IMAP_IDLE_FAILED;
+    return end;
+}
+
+int imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs)
+{
+    if (session->stream < 0 || !(session->caps & IMAP_CAP_IDLE)) return IMAP_IDLE_FAILED;
+    long long deadline = timeoutMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + timeoutMs;
+    for (;;) {
+        long long left = deadline < 0 ? (long long)IMAP_NO_TIMEOUT : deadline - lineNow();
+        if (left < 0) left = 0;
+        bool renew = left > (long long)idleRenewMs;
+        int end = idleOnce(session, wakeFd, renew ? idleRenewMs : (unsigned)left);
+        if (end != IMAP_IDLE_TIMEOUT || !renew) return end;
+    }
 }

@@ -67,6 +67,8 @@ struct ImapSession {
     long unseen;           // the count of the last search, -1 before one
     long notices;          // EXISTS, EXPUNGE and FETCH notices seen so far
     long long deadline;    // ms on the line transport's clock: the end of the phase
+    char host[128];        // the account's host and user of a session kept for IDLE
+    char user[128];
 };
 
 void imapBegin(ImapSession *session, int stream);
@@ -85,3 +87,30 @@ int  imapCount(ImapSession *session, const char *user, const char *password, con
 // imapLastCause as popCheck's is for popLastCause.
 int imapCheck(const char *host, const char *user, const char *password);
 int imapLastCause();   // a PopCause
+
+/* Sessions kept for IDLE */
+
+#define IMAP_IDLE_RENEW (29u * 60u * 1000u)   // ms: IDLE is sent anew before servers give up on it
+#define IMAP_NO_TIMEOUT 0xFFFFFFFFu
+
+// How a wait in IDLE ended.
+enum ImapIdleEnd {
+    IMAP_IDLE_FAILED = 0,   // the connection broke, the server said BYE, or refused IDLE
+    IMAP_IDLE_NOTICE,       // the server told of a change: EXISTS, EXPUNGE or FETCH
+    IMAP_IDLE_WAKE,         // the other descriptor became readable
+    IMAP_IDLE_TIMEOUT       // the time passed
+};
+
+// As imapCheck, with kept a session that a former call left open (stream -1
+// when none). A kept session for the same host and user counts again on
+// its connection; one that fails or belongs to another account is closed
+// and a new check made. Where the server offers IDLE the new session stays
+// open in kept; otherwise kept's stream is -1.
+int  imapWatch(const char *host, const char *user, const char *password, ImapSession *kept);
+// Waits in IDLE until a notice, the wake descriptor (-1: none), or timeoutMs
+// (IMAP_NO_TIMEOUT: none), sending IDLE anew every IMAP_IDLE_RENEW; ends
+// IDLE with DONE before it returns. The wait itself is one poll: nothing
+// runs until the server sends or the descriptor wakes it.
+int  imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs);
+void imapClose(ImapSession *session);   // closes a kept session, if any
+void imapSetIdleRenew(unsigned ms);     // for tests: IDLE's renewal time, IMAP_IDLE_RENEW at start

@@ -224,3 +224,21 @@ int lineGetByte(int stream, char *byte, long long deadline)
 {
     return recvByte(stream, byte, deadline);
 }
+
+// A limit beyond what poll takes is waited out in several polls; none at
+// all is one poll that only the descriptors end.
+int lineWaitEither(int stream, int other, long long ms)
+{
+    long long deadline = ms < 0 ? -1 : nowMs() + ms;
+    for (;;) {
+        if (line.aborted) return -1;
+        long long left = deadline < 0 ? -1 : deadline - nowMs();
+        if (deadline >= 0 && left <= 0) return 0;
+        struct pollfd p[2] = {{stream, POLLIN, 0}, {other, POLLIN, 0}};
+        int n = poll(p, other >= 0 ? 2 : 1, left > INT_MAX ? INT_MAX : (int)left);
+        if (n < 0 && errno != EINTR) return -1;
+        if (line.aborted) return -1;
+        if (n > 0 && p[0].revents) return 1;
+        if (n > 0 && p[1].revents) return 2;
+    }
+}

@@ -21,18 +21,25 @@ static int connectLoopback(int port)
     return -1;
 }
 
+int imapPlainOpen(int port, const char *user, const char *password, ImapSession *session)
+{
+    imapBegin(session, connectLoopback(port));
+    if (session->stream < 0) return -100;
+    if (!imapGreeting(session) || !imapCapability(session)) return -1;
+    return imapCount(session, user, password, "INBOX");
+}
+
 int imapPlainSession(int port, const char *user, const char *password, const char *mailbox)
 {
-    int stream = connectLoopback(port);
-    if (stream < 0) return -100;
     ImapSession session;
-    imapBegin(&session, stream);
+    imapBegin(&session, connectLoopback(port));
+    if (session.stream < 0) return -100;
     int result = -1;
     if (imapGreeting(&session) && imapCapability(&session)) {
         result = imapCount(&session, user, password, mailbox);
         if (result >= 0) imapLogout(&session);
     }
-    lineClose(stream);
+    imapClose(&session);
     return result;
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,6 +336,110 @@ INSTANTIATE_TEST_SUITE_P(Starttls, ImapCheckBeforeTls, testing::Values(
               CAPABILITY + "a2 STARTTLS\r\n", POP_CAUSE_TLS_HANDSHAKE},
     CheckCase{"byeGreeting", {"* BYE too busy\r\n"}, "", POP_CAUSE_CLOSED},
     CheckCase{"silentGreeting", {SILENT}, "", POP_CAUSE_TIMEOUT}));
+
+/* IDLE */
+
+const std::vector<std::string> OPENED = {GREETING, CAPS_PLAIN_IR, LOGGED_IN, EXAMINED, SEARCHED_TWO};
+const std::string OPENING = CAPABILITY + AUTH_IR + EXAMINE + SEARCH;
+
+struct IdleCase {
+    const char *name;
+    std::vector<std::string> replies;   // after the count
+    bool woken;                         // the wake descriptor is readable from the start
+    unsigned timeoutMs;
+    int end;                            // of imapIdle
+    std::string sent;                   // after the count
+};
+
+void PrintTo(const IdleCase &c, std::ostream *os) { *os << c.name; }
+
+class ImapIdleWait : public testing::TestWithParam<IdleCase> {};
+
+TEST_P(ImapIdleWait, EndsAsTold)
+{
+    const IdleCase &c = GetParam();
+    lineSetTimeout(300);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    if (c.woken) {
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+    }
+    std::vector<std::string> replies = OPENED;
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    ScriptedServer server;
+    serverStart(&server, replies);
+    ImapSession session;
+    ASSERT_EQ(imapPlainOpen(server.port, "alice", "secret", &session), 2);
+    EXPECT_EQ(imapIdle(&session, wake[0], c.timeoutMs), c.end);
+    imapClose(&session);
+    EXPECT_EQ(serverFinish(&server), OPENING + c.sent);
+    close(wake[0]);
+    close(wake[1]);
+}
+
+const std::string IDLE = "a5 IDLE\r\n";
+const std::string DONE = "DONE\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Ends, ImapIdleWait, testing::Values(
+    IdleCase{"exists", {"+ idling\r\n* 3 EXPUNGE\r\n* 4 EXISTS\r\n", "a5 OK done\r\n"}, false,
+             IMAP_NO_TIMEOUT, IMAP_IDLE_NOTICE, IDLE + DONE},
+    IdleCase{"flagsChanged", {"+ idling\r\n* 2 FETCH (FLAGS (\\Seen))\r\n", "a5 OK done\r\n"}, false,
+             IMAP_NO_TIMEOUT, IMAP_IDLE_NOTICE, IDLE + DONE},
+    IdleCase{"noticeBeforeContinuation", {"* 5 EXISTS\r\n+ idling\r\n", "a5 OK done\r\n"}, false,
+             IMAP_NO_TIMEOUT, IMAP_IDLE_NOTICE, IDLE + DONE},
+    IdleCase{"woken", {"+ idling\r\n", "a5 OK done\r\n"}, true, IMAP_NO_TIMEOUT, IMAP_IDLE_WAKE,
+             IDLE + DONE},
+    IdleCase{"timeout", {"+ idling\r\n", "a5 OK done\r\n"}, false, 200, IMAP_IDLE_TIMEOUT, IDLE + DONE},
+    IdleCase{"keepAliveIsNoNotice", {"+ idling\r\n* OK still here\r\n", "a5 OK done\r\n"}, false, 200,
+             IMAP_IDLE_TIMEOUT, IDLE + DONE},
+    IdleCase{"byeDuringIdle", {"+ idling\r\n* BYE server shutting down\r\n"}, false, IMAP_NO_TIMEOUT,
+             IMAP_IDLE_FAILED, IDLE},
+    IdleCase{"hangupDuringIdle", {"+ idling\r\n", HANGUP}, false, IMAP_NO_TIMEOUT, IMAP_IDLE_FAILED, IDLE},
+    IdleCase{"refused", {"a5 NO not now\r\n"}, false, IMAP_NO_TIMEOUT, IMAP_IDLE_FAILED, IDLE},
+    IdleCase{"tagMismatchAfterDone", {"+ idling\r\n", "a4 OK done\r\n"}, true, IMAP_NO_TIMEOUT,
+             IMAP_IDLE_FAILED, IDLE + DONE},
+    IdleCase{"silentAfterDone", {"+ idling\r\n", SILENT}, true, IMAP_NO_TIMEOUT, IMAP_IDLE_FAILED,
+             IDLE + DONE},
+    IdleCase{"silentBeforeContinuation", {SILENT}, false, IMAP_NO_TIMEOUT, IMAP_IDLE_FAILED, IDLE}));
+
+TEST(ImapIdle, NotOfferedSendsNothing)
+{
+    lineSetTimeout(300);
+    ScriptedServer server;
+    serverStart(&server, {GREETING, CAPS_PLAIN_IR, "a2 OK [CAPABILITY IMAP4rev1] in\r\n", EXAMINED,
+                          SEARCHED_TWO});
+    ImapSession session;
+    ASSERT_EQ(imapPlainOpen(server.port, "alice", "secret", &session), 2);
+    EXPECT_EQ(imapIdle(&session, -1, 100), IMAP_IDLE_FAILED);
+    imapClose(&session);
+    EXPECT_EQ(serverFinish(&server), OPENING);
+}
+
+// A long wait goes in several IDLE commands, each ended with DONE and
+// answered before the next.
+TEST(ImapIdle, RenewedWithinItsTime)
+{
+    lineSetTimeout(2000);
+    imapSetIdleRenew(50);
+    std::vector<std::string> replies = OPENED;
+    for (int tag = 5; tag < 60; tag++) {
+        replies.push_back("+ idling\r\n");
+        replies.push_back("a" + std::to_string(tag) + " OK done\r\n");
+    }
+    ScriptedServer server;
+    serverStart(&server, replies);
+    ImapSession session;
+    ASSERT_EQ(imapPlainOpen(server.port, "alice", "secret", &session), 2);
+    EXPECT_EQ(imapIdle(&session, -1, 400), IMAP_IDLE_TIMEOUT);
+    imapClose(&session);
+    std::string sent = serverFinish(&server).substr(OPENING.size());
+    std::string expected;
+    int idles = 0;
+    for (size_t at = 0; (at = sent.find(" IDLE\r\n", at)) != std::string::npos; at++) idles++;
+    for (int tag = 5; tag < 5 + idles; tag++) expected += "a" + std::to_string(tag) + " IDLE\r\n" + DONE;
+    EXPECT_GE(idles, 2);
+    EXPECT_EQ(sent, expected);
+}
 
 TEST(ImapCheck, UnparsedHostFailsAsConnection)
 {
