@@ -91,12 +91,14 @@ static int runCheck()
     return result;
 }
 
-// Posts the result and gives the time-out of the next wait. The cases are:
+// Posts the result and gives the time-out of the next wait; a failure is
+// named in plain words on a line of its own first. The cases are:
 //   no message  BIFF_WAIT, and the interval again, read anew
 //   mail        BIFF_MAIL with the count, and no time-out
 //   failure     BIFF_FAIL with the result, and no time-out
 static ULONG report(int result)
 {
+    if (result < 0) diag("biff Cause %s\n", popCauseText(popLastCause()));
     diag("biff Stat %d\n", result);
     if (result == 0) {
         postState(BIFF_WAIT, 0);

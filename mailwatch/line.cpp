@@ -1,6 +1,7 @@
 // Line transport over a TCP socket. Sends whole command lines and reads reply
-// lines one byte per receive, so that nothing past a line's LF is ever taken
-// from the socket and no input is carried from one call to the next.
+// lines by looking at what is waiting and taking only the bytes up to the
+// line's LF, so that nothing past it is ever taken from the socket and no
+// input is carried from one call to the next.
 //
 // Every wait is bounded: the socket is non-blocking, and each connect, each
 // popSend and each popRecv gives up when its time-out has passed. lineAbort
@@ -20,6 +21,7 @@
 #include <mutex>
 
 #define LINE_TEXT_MAX (POP_LINE_SIZE - 3)   // bytes kept before CR, LF and NUL
+#define LINE_CHUNK    2048                  // bytes looked at in one go while reading a line
 
 static struct {
     std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, send and line
@@ -30,6 +32,31 @@ static struct {
     std::atomic<bool> aborted{false};        // set once by lineAbort (user-interface thread);
                                              // every wait of the worker then fails at once
 } line;
+
+// Why the last failed call on a thread failed; each thread runs its own checks.
+static thread_local int lastFailure = LINE_OK;
+
+// Records why a call fails and gives 0, the failure result, for returning.
+static int fail(int why)
+{
+    lastFailure = why;
+    return 0;
+}
+
+// The failure an errno of a failed connect, send or receive stands for.
+static int failureOf(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return LINE_REFUSED;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT: return LINE_UNREACHABLE;
+    case ETIMEDOUT: return LINE_TIMEOUT;
+    default: return LINE_CLOSED;
+    }
+}
 
 // The states of reading one line; see advance() for the moves between them.
 enum ReaderState {
@@ -51,19 +78,27 @@ static long long deadlineFromNow()
     return nowMs() + line.timeoutMs.load();
 }
 
+// 1 while the operation may go on; else 0, with the reason recorded: an
+// abort, or its deadline has passed.
+static int inTime(long long deadline)
+{
+    if (line.aborted) return fail(LINE_ABORTED);
+    if (nowMs() >= deadline) return fail(LINE_TIMEOUT);
+    return 1;
+}
+
 // Waits until the stream is ready for events (or reports an error or a
 // hang-up, which the next call on it will tell). 0 when the deadline passes
 // or the stream was aborted first.
 static int awaitReady(int stream, short events, long long deadline)
 {
     for (;;) {
-        if (line.aborted) return 0;
+        if (!inTime(deadline)) return 0;
         long long left = deadline - nowMs();
-        if (left <= 0) return 0;
         struct pollfd p = {stream, events, 0};
-        int n = poll(&p, 1, left > INT_MAX ? INT_MAX : (int)left);
-        if (n > 0) return line.aborted ? 0 : 1;
-        if (n < 0 && errno != EINTR) return 0;
+        int n = poll(&p, 1, left > INT_MAX ? INT_MAX : left < 1 ? 1 : (int)left);
+        if (n > 0) return line.aborted ? fail(LINE_ABORTED) : 1;
+        if (n < 0 && errno != EINTR) return fail(LINE_CLOSED);
     }
 }
 
@@ -74,9 +109,15 @@ static int awaitReady(int stream, short events, long long deadline)
 int lineOpen()
 {
     std::lock_guard<std::mutex> guard(line.lock);
-    if (line.aborted) return -1;
+    if (line.aborted) {
+        lastFailure = LINE_ABORTED;
+        return -1;
+    }
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (s < 0) {
+        lastFailure = LINE_UNREACHABLE;
+        return -1;
+    }
     line.active = s;
     return s;
 }
@@ -84,12 +125,12 @@ int lineOpen()
 int lineConnect(int stream, const sockaddr_in *to)
 {
     if (connect(stream, (const struct sockaddr *)to, sizeof *to) == 0) return 1;
-    if (errno != EINPROGRESS && errno != EINTR) return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return fail(failureOf(errno));
     if (!awaitReady(stream, POLLOUT, deadlineFromNow())) return 0;
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
-    return error == 0;
+    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(LINE_CLOSED);
+    return error == 0 ? 1 : fail(failureOf(error));
 }
 
 // Forgotten as the stream under way before it is closed, so that an abort
@@ -114,12 +155,13 @@ int popSend(int stream, const char *text)
     size_t n = strlen(text);
     long long deadline = deadlineFromNow();
     while (n > 0) {
+        if (!inTime(deadline)) return 0;
         ssize_t sent = send(stream, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(stream, POLLOUT, deadline))
-                continue;
-            return 0;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(failureOf(errno));
+            if (!awaitReady(stream, POLLOUT, deadline)) return 0;
+            continue;
         }
         p += sent;
         n -= (size_t)sent;
@@ -127,21 +169,31 @@ int popSend(int stream, const char *text)
     return 1;
 }
 
-// One byte, waiting for it until the deadline. 0 on an error, at the end of
-// the stream (recv gives 0: the line can never complete), at the deadline and
-// after an abort.
-static int recvByte(int stream, char *byte, long long deadline)
+// Shows what is waiting on the stream, up to size bytes, without taking it;
+// waits until something is there. The count shown, or 0 on an error, at the
+// end of the stream (the line can never complete), at the deadline and after
+// an abort. The deadline and the abort are tested before every look, not
+// only when nothing is waiting: a peer that sends without end, or a byte now
+// and then, cannot hold the line open past its time-out.
+static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 {
     for (;;) {
-        if (line.aborted) return 0;
-        ssize_t got = recv(stream, byte, 1, MSG_DONTWAIT);
-        if (got == 1) return 1;
-        if (got == 0) return 0;
+        if (!inTime(deadline)) return 0;
+        ssize_t got = recv(stream, chunk, (size_t)size, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return (int)got;
+        if (got == 0) return fail(LINE_CLOSED);
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(stream, POLLIN, deadline))
-            continue;
-        return 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(failureOf(errno));
+        if (!awaitReady(stream, POLLIN, deadline)) return 0;
     }
+}
+
+// Takes the first count bytes that peekWaiting showed; they are waiting, so
+// one receive gets them all.
+static int take(int stream, char *chunk, int count)
+{
+    ssize_t got = recv(stream, chunk, (size_t)count, MSG_DONTWAIT);
+    return got == count ? 1 : fail(LINE_CLOSED);
 }
 
 // Bytes beyond the first LINE_TEXT_MAX of a line are dropped, so a line of
@@ -169,17 +221,19 @@ static ReaderState advance(ReaderState state, char byte, char *buffer, int *leng
     return TEXT;
 }
 
+// Reads what is waiting a chunk at a time, but takes from the stream only the
+// bytes up to the LF that ends the line.
 char *popRecv(int stream, char *buffer)
 {
     long long deadline = deadlineFromNow();
     ReaderState state = TEXT;
     int length = 0;
     while (state != COMPLETE && state != FAILED) {
-        char byte;
-        if (recvByte(stream, &byte, deadline))
-            state = advance(state, byte, buffer, &length);
-        else
-            state = FAILED;
+        char chunk[LINE_CHUNK];
+        int waiting = peekWaiting(stream, chunk, sizeof chunk, deadline);
+        int used = 0;
+        while (used < waiting && state != COMPLETE) state = advance(state, chunk[used++], buffer, &length);
+        if (!waiting || !take(stream, chunk, used)) state = FAILED;
     }
     if (state == FAILED) {
         buffer[length] = '\0';   // no line, but never an unterminated buffer
@@ -189,6 +243,11 @@ char *popRecv(int stream, char *buffer)
     buffer[length + 1] = '\n';
     buffer[length + 2] = '\0';
     return buffer;
+}
+
+int lineFailure()
+{
+    return lastFailure;
 }
 
 /* Limits and stop */

@@ -18,6 +18,17 @@ void  lineClose(int stream);
 int   popSend(int stream, const char *text);   // 1 when every byte went out, else 0
 char *popRecv(int stream, char *buffer);       // buffer holding one line, or null
 
+/* Why a call failed */
+enum LineFailure {
+    LINE_OK = 0,            // no failure recorded
+    LINE_TIMEOUT,           // the time-out passed first
+    LINE_CLOSED,            // the peer ended the stream, or it broke
+    LINE_REFUSED,           // nothing listens at the address
+    LINE_UNREACHABLE,       // no route to the address, or no socket could be made
+    LINE_ABORTED,           // lineAbort ended it
+};
+int   lineFailure();        // a LineFailure: why the last failed call on this thread failed
+
 /* Limits and stop */
 void     lineSetTimeout(unsigned ms);   // per connect, send and line received; 60 s at start
 unsigned lineTimeout();

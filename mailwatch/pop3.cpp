@@ -18,6 +18,56 @@
 
 #define POP_HOST_SIZE 256         // a host name without its ":port"
 
+// Why the last check on this thread failed; each thread runs its own checks.
+static thread_local int lastCause = POP_CAUSE_NONE;
+
+/* Causes */
+
+// Records why a step fails and gives the step's failure result.
+static int failWith(int cause, int result)
+{
+    lastCause = cause;
+    return result;
+}
+
+// The cause of a failed connect, send or receive. A stopped check is not
+// reported, so an abort may read as a closed connection.
+static int lineCause()
+{
+    switch (lineFailure()) {
+    case LINE_TIMEOUT: return POP_CAUSE_TIMEOUT;
+    case LINE_REFUSED: return POP_CAUSE_REFUSED;
+    case LINE_UNREACHABLE: return POP_CAUSE_UNREACHABLE;
+    default: return POP_CAUSE_CLOSED;
+    }
+}
+
+int popLastCause()
+{
+    return lastCause;
+}
+
+// Short enough for a tooltip; none carries anything the server sent.
+const char *popCauseText(int cause)
+{
+    switch (cause) {
+    case POP_CAUSE_NONE: return "the check succeeded";
+    case POP_CAUSE_NOT_FOUND: return "the server could not be found";
+    case POP_CAUSE_REFUSED: return "the connection was refused";
+    case POP_CAUSE_TIMEOUT: return "the server did not answer";
+    case POP_CAUSE_CLOSED: return "the connection was closed";
+    case POP_CAUSE_LOGIN: return "the login was refused";
+    case POP_CAUSE_NO_COUNT: return "the server gave no message count";
+    case POP_CAUSE_TLS_UNTRUSTED: return "the server's certificate is not trusted";
+    case POP_CAUSE_TLS_NAME: return "the server's certificate is for another name";
+    case POP_CAUSE_TLS_EXPIRED: return "the server's certificate has expired or is not yet valid";
+    case POP_CAUSE_TLS_NO_STLS: return "the server refused to start encryption";
+    case POP_CAUSE_TLS_HANDSHAKE: return "the encrypted connection could not be set up";
+    case POP_CAUSE_UNREACHABLE: return "the server could not be reached";
+    default: return "the check failed";
+    }
+}
+
 /* Server address */
 
 // Splits "name:port" into the name and the port; a host without a colon
@@ -72,24 +122,27 @@ int popConn(const char *host)
     int port;
     struct sockaddr_in server;
     memset(&server, 0, sizeof server);
-    if (!splitPort(host, name, &port) || !findAddress(name, &server.sin_addr)) return -1;
+    if (!splitPort(host, name, &port) || !findAddress(name, &server.sin_addr))
+        return failWith(POP_CAUSE_NOT_FOUND, -1);
     server.sin_family = AF_INET;
     server.sin_port = htons((unsigned short)port);
 
     int stream = lineOpen();
-    if (stream < 0) return -2;
+    if (stream < 0) return failWith(lineCause(), -2);
     if (!lineConnect(stream, &server)) {
+        lastCause = lineCause();
         lineClose(stream);
         return -3;
     }
     char reply[POP_LINE_SIZE];
     if (!popRecv(stream, reply)) {
+        lastCause = lineCause();
         lineClose(stream);
         return -4;
     }
     if (!popIsOK(reply)) {
         lineClose(stream);
-        return -5;
+        return failWith(POP_CAUSE_REFUSED, -5);
     }
     return stream;
 }
@@ -103,20 +156,20 @@ static int isSafeArgument(const char *text)
 
 // Sends "VERB argument\r\n" and reads the reply into the same buffer. 1 when
 // the command went out whole and was accepted; a command too long for the
-// buffer is not sent at all, as a cut one would lack its CR LF.
+// buffer is not sent at all, as a cut one would lack its CR LF. A refusal,
+// and a command that cannot be sent, count as a refused login.
 static int command(int stream, char *buffer, const char *verb, const char *argument)
 {
     int length = snprintf(buffer, POP_LINE_SIZE, "%s %s\r\n", verb, argument);
-    if (length < 0 || length >= POP_LINE_SIZE) return 0;
-    if (!popSend(stream, buffer)) return 0;
-    if (!popRecv(stream, buffer)) return 0;
-    return popIsOK(buffer);
+    if (length < 0 || length >= POP_LINE_SIZE) return failWith(POP_CAUSE_LOGIN, 0);
+    if (!popSend(stream, buffer) || !popRecv(stream, buffer)) return failWith(lineCause(), 0);
+    return popIsOK(buffer) ? 1 : failWith(POP_CAUSE_LOGIN, 0);
 }
 
 int popAuth(int stream, const char *user, const char *password)
 {
     char buffer[POP_LINE_SIZE];
-    if (!isSafeArgument(user) || !isSafeArgument(password)) return 0;
+    if (!isSafeArgument(user) || !isSafeArgument(password)) return failWith(POP_CAUSE_LOGIN, 0);
     if (!command(stream, buffer, "USER", user)) return 0;
     if (!command(stream, buffer, "PASS", password)) return 0;
     return 1;
@@ -144,11 +197,11 @@ static int parseCount(const char *reply)
 int popStat(int stream)
 {
     char reply[POP_LINE_SIZE];
-    if (!popSend(stream, "STAT\r\n")) return -1;
-    if (!popRecv(stream, reply)) return -2;
-    if (!popIsOK(reply)) return -3;
+    if (!popSend(stream, "STAT\r\n")) return failWith(lineCause(), -1);
+    if (!popRecv(stream, reply)) return failWith(lineCause(), -2);
+    if (!popIsOK(reply)) return failWith(POP_CAUSE_NO_COUNT, -3);
     int count = parseCount(reply);
-    return count < 0 ? -4 : count;
+    return count < 0 ? failWith(POP_CAUSE_NO_COUNT, -4) : count;
 }
 
 int popQuit(int stream)
@@ -165,6 +218,7 @@ int popQuit(int stream)
 // ever marked for deletion, so the maildrop stays as it was either way.
 int popCheck(const char *host, const char *user, const char *password)
 {
+    lastCause = POP_CAUSE_NONE;
     int stream = popConn(host);
     if (stream < 0) return -1;
     if (popAuth(stream, user, password) != 1) {
@@ -178,6 +232,7 @@ int popCheck(const char *host, const char *user, const char *password)
     }
     popQuit(stream);   // the count stands whatever QUIT gives
     lineClose(stream);
+    lastCause = POP_CAUSE_NONE;
     return count;
 }
 

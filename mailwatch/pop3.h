@@ -24,6 +24,7 @@ enum PopCause {
     POP_CAUSE_TLS_EXPIRED,        // the certificate has expired or is not yet valid
     POP_CAUSE_TLS_NO_STLS,        // the server refused to start TLS
     POP_CAUSE_TLS_HANDSHAKE,      // the TLS handshake failed otherwise
+    POP_CAUSE_UNREACHABLE,        // no route to the server, or no socket could be made
 };
 int popLastCause();                                          // a PopCause
 const char *popCauseText(int cause);                         // plain words, never null

@@ -153,6 +153,7 @@ struct ResultCase {
     std::vector<std::string> replies;   // the server's script; empty: nothing listens
     int result;                         // the check's result, as "biff Stat" shows it
     State state;                        // the message that reports it
+    std::vector<std::string> cause;     // the line naming why it failed, if it did
 };
 
 void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
@@ -176,18 +177,22 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
     EXPECT_EQ(nextState(), c.state);
     awaitLine("biff Wait", 2);
     biffStop();
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
-                                                     "biff Stat " + std::to_string(c.result),
-                                                     "biff Wait", "biff Done"}));
+    std::vector<std::string> lines = {"biff Wait", "biff Poll"};
+    lines.insert(lines.end(), c.cause.begin(), c.cause.end());
+    lines.insert(lines.end(), {"biff Stat " + std::to_string(c.result), "biff Wait", "biff Done"});
+    EXPECT_EQ(out.lines(), lines);
     serverFinish(&server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BiffReport, testing::Values(
     ResultCase{"mail", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, {BIFF_MAIL, 3}},
     ResultCase{"count70000", {GREETING, OK, OK, "+OK 70000 1\r\n", OK}, 70000, {BIFF_MAIL, 4464}},
-    ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF}},
-    ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE}},
-    ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD}}),
+    ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF},
+               {"biff Cause the connection was refused"}},
+    ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE},
+               {"biff Cause the login was refused"}},
+    ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD},
+               {"biff Cause the server gave no message count"}}),
     [](const testing::TestParamInfo<ResultCase> &p) { return std::string(p.param.name); });
 
 // Several wakes while the worker waits make one check; after mail it waits
@@ -238,8 +243,9 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
     usleep(1500000);
     biffStop();
     EXPECT_EQ(remainingStates(), std::vector<State>{});
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat -1",
-                                                     "biff Wait", "biff Done"}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Cause the server did not answer",
+                                                     "biff Stat -1", "biff Wait", "biff Done"}));
     serverFinish(&server);
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -151,6 +154,76 @@ TEST(PopRecvBytes, SilentPeerGivesNoLineAfterTheTimeout)
     pair.serverSends("+OK but no end");
     char buffer[POP_LINE_SIZE];
     EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+}
+
+/* Replies that never end */
+
+long long monotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A writer on the server end that sends for a minute, until told to stop or
+// until the client end is gone: as fast as it can, or one byte at a time
+// with a pause between.
+struct EndlessWriter {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    EndlessWriter(int fd, bool trickle) {
+        thread = std::thread([this, fd, trickle] {
+            const std::string chunk(trickle ? 1 : 4096, 'x');
+            long long end = monotonicMs() + 60000;
+            while (!stop && monotonicMs() < end) {
+                ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN) return;
+                if (trickle || n < 0) usleep(trickle ? 20000 : 1000);
+            }
+        });
+    }
+    ~EndlessWriter() {
+        stop = true;
+        thread.join();
+    }
+};
+
+// The writer would go on for a minute; the line must end at its time-out, so
+// the read ends with null long before that. The bound is loose, for a loaded
+// machine: the point is that the read ends at all while the writer goes on.
+class NeverEndingReply : public testing::TestWithParam<bool> {};
+
+TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
+{
+    lineSetTimeout(200);
+    Pair pair;
+    EndlessWriter writer(pair.server, GetParam());
+    long long start = monotonicMs();
+    char buffer[POP_LINE_SIZE];
+    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, NeverEndingReply, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool> &p) { return std::string(p.param ? "trickle" : "flood"); });
+
+// An abort from another thread ends a read that bytes keep feeding, at once
+// rather than at the time-out of a minute.
+TEST(NeverEndingReplyAbort, EndsTheReadWhileBytesKeepComing)
+{
+    Pair pair;
+    EndlessWriter writer(pair.server, false);
+    std::thread stopper([] {
+        usleep(50000);
+        lineAbort();
+    });
+    long long start = monotonicMs();
+    char buffer[POP_LINE_SIZE];
+    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_EQ(lineFailure(), LINE_ABORTED);
+    stopper.join();
 }
 
 std::string readAll(int fd)
