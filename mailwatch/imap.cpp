@@ -701,7 +701,13 @@ void imapLogout(ImapSession *session)
 // stream failed or ran out of time.
 static int streamCause(const ImapSession *session)
 {
-    return session->bye ? POP_CAUSE_CLOSED : POP_CAUSE_TIMEOUT;
+    if (session->bye) return POP_CAUSE_CLOSED;
+    switch (lineFailure()) {
+    case LINE_TIMEOUT: return POP_CAUSE_TIMEOUT;
+    case LINE_REFUSED: return POP_CAUSE_REFUSED;
+    case LINE_UNREACHABLE: return POP_CAUSE_UNREACHABLE;
+    default: return POP_CAUSE_CLOSED;
+    }
 }
 
 
@@ -763,9 +769,9 @@ static int startTls(ImapSession *session, const char *name)
 static int openSession(const ImapAddress *address, ImapSession *session)
 {
     int stream = connectTo(address);
-    if (stream == -1) return failWith(-1, -1, POP_CAUSE_NOT_FOUND);
-    if (stream < 0) return failWith(-1, -1, POP_CAUSE_REFUSED);
     imapBegin(session, stream);
+    if (stream == -1) return failWith(-1, -1, POP_CAUSE_NOT_FOUND);
+    if (stream < 0) return failWith(-1, -1, streamCause(session));
     if (address->implicitTls && !secure(stream, address->name))
         return failWith(stream, -1, POP_CAUSE_TLS_HANDSHAKE);
     if (!imapGreeting(session)) return failWith(stream, -1, streamCause(session));

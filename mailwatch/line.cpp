@@ -281,7 +281,7 @@ long long lineNow()
 
 int lineGetByte(int stream, char *byte, long long deadline)
 {
-    return recvByte(stream, byte, deadline);
+    return peekWaiting(stream, byte, 1, deadline) && take(stream, byte, 1);
 }
 
 // A limit beyond what poll takes is waited out in several polls; none at
