@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class ImapDovecot : public testing::Test {
@@ -59,6 +61,24 @@ TEST_F(ImapDovecot, ExamineLeavesEveryFlag)
     EXPECT_EQ(count(), 3);
     EXPECT_EQ(count(), 3);
     EXPECT_EQ(other(look), before);
+}
+
+// Deliveries and a message read elsewhere reach a session waiting in IDLE,
+// and it counts again on the same connection.
+TEST_F(ImapDovecot, IdleSeesDeliveryAndMailReadElsewhere)
+{
+    ImapSession session;
+    ASSERT_EQ(imapPlainOpen(server.imapPort, "alice", "secret", &session), 0);
+    ASSERT_TRUE(session.caps & IMAP_CAP_IDLE);
+    std::thread deliver([this] { dovecotDeliver(&server, 1); });
+    EXPECT_EQ(imapIdle(&session, -1, 20000), IMAP_IDLE_NOTICE);
+    deliver.join();
+    EXPECT_EQ(imapUnseen(&session), 1);
+    std::thread read([this] { other({"SELECT INBOX", "STORE 1 +FLAGS (\\Seen)"}); });
+    EXPECT_EQ(imapIdle(&session, -1, 20000), IMAP_IDLE_NOTICE);
+    read.join();
+    EXPECT_EQ(imapUnseen(&session), 0);
+    imapClose(&session);
 }
 
 TEST_F(ImapDovecot, WrongPasswordGivesMinusTwo)
