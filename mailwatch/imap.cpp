@@ -175,6 +175,7 @@ static int parseAuthority(const char *text, size_t length, ImapAddress *address)
     const char *name = text;
     size_t nameLength;
     if (*text == '[') {
+        address->bracketed = 1;
         const char *close = (const char *)memchr(text, ']', length);
         if (!close) return 0;
         name = text + 1;
@@ -536,14 +537,6 @@ static int appendQuoted(char *out, size_t size, const char *text)
     return 1;
 }
 
-// TLS on the stream with the server's certificate verified for name; 1 when
-// it is in place.
-static int secure(int stream, const char *name)
-{
-    (void)stream;   // the line transport does not carry TLS yet: no check gets past here
-    (void)name;
-    return 0;
-}
 
 /* Session steps */
 
@@ -718,39 +711,10 @@ static int failWith(int stream, int result, int cause)
     return result;
 }
 
-// Names go through getaddrinfo; an address that begins with a digit is never
-// looked up by name.
-static int connectTo(const ImapAddress *address)
-{
-    struct sockaddr_in server;
-    memset(&server, 0, sizeof server);
-    server.sin_family = AF_INET;
-    server.sin_port = htons((unsigned short)address->port);
-    if (isdigit((unsigned char)address->name[0])) {
-        if (!inet_aton(address->name, &server.sin_addr)) return -1;
-    } else {
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof hints);
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo *found = nullptr;
-        if (getaddrinfo(address->name, nullptr, &hints, &found) != 0 || !found) return -1;
-        server.sin_addr = ((const struct sockaddr_in *)found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-    int stream = lineOpen();
-    if (stream < 0) return -2;
-    if (!lineConnect(stream, &server)) {
-        lineClose(stream);
-        return -3;
-    }
-    return stream;
-}
-
 // The server must offer STARTTLS and accept it; what it said before TLS,
 // capabilities included, is forgotten and asked for again over the
 // protected stream. The stream, or -1 with the cause recorded.
-static int startTls(ImapSession *session, const char *name)
+static int startTls(ImapSession *session, const PopPeer *peer)
 {
     int stream = session->stream;
     if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth)
@@ -758,7 +722,7 @@ static int startTls(ImapSession *session, const char *name)
     if (simpleCommand(session, "STARTTLS") != DONE_OK)
         return failWith(stream, -1, session->refused ? POP_CAUSE_TLS_NO_STLS : streamCause(session));
     session->caps = 0;
-    if (!secure(stream, name)) return failWith(stream, -1, POP_CAUSE_TLS_HANDSHAKE);
+    if (!popSecure(stream, peer)) return failWith(stream, -1, popLastCause());
     if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
     return stream;
 }
@@ -768,20 +732,18 @@ static int startTls(ImapSession *session, const char *name)
 // STARTTLS goes out before TLS is in place.
 static int openSession(const ImapAddress *address, ImapSession *session)
 {
-    int stream = connectTo(address);
+    PopPeer peer;
+    int stream = popDial(address->name, address->bracketed, address->port, &peer);
     imapBegin(session, stream);
-    if (stream == -1) return failWith(-1, -1, POP_CAUSE_NOT_FOUND);
-    if (stream < 0) return failWith(-1, -1, streamCause(session));
-    if (address->implicitTls && !secure(stream, address->name))
-        return failWith(stream, -1, POP_CAUSE_TLS_HANDSHAKE);
+    if (stream < 0) return failWith(-1, -1, popLastCause());
+    if (address->implicitTls && !popSecure(stream, &peer)) return failWith(stream, -1, popLastCause());
     if (!imapGreeting(session)) return failWith(stream, -1, streamCause(session));
     if (address->implicitTls) {
         if (!session->capsSeen && !imapCapability(session)) return failWith(stream, -1, streamCause(session));
         return stream;
     }
     if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
-    return startTls(session, address->name);
-    return stream;
+    return startTls(session, &peer);
 }
 
 // The cases are: the login failed (-2); the mailbox would not open or gave

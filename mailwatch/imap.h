@@ -23,6 +23,7 @@ int imapIsHost(const char *host);
 
 struct ImapAddress {
     char name[IMAP_NAME_SIZE];        // server name or address, brackets taken off
+    int bracketed;                    // 1 when name was an IPv6 address in brackets
     int port;                         // 1 to 65535
     int implicitTls;                  // 1 for imaps://, 0 for imap:// (STARTTLS)
     char mailbox[IMAP_MAILBOX_SIZE];  // as sent: modified UTF-7

@@ -1,14 +1,23 @@
-// Line transport over a TCP socket. Sends whole command lines and reads reply
-// lines by looking at what is waiting and taking only the bytes up to the
-// line's LF, so that nothing past it is ever taken from the socket and no
-// input is carried from one call to the next.
+// Line transport over a TCP socket, clear or under TLS. Sends whole command
+// lines and reads reply lines by looking at what is waiting and taking only
+// the bytes up to the line's LF, so that nothing past it is ever taken from
+// the stream and no input is carried from one call to the next.
 //
 // Every wait is bounded: the socket is non-blocking, and each connect, each
-// popSend and each popRecv gives up when its time-out has passed. lineAbort
-// lets the user-interface thread end a check under way at once.
+// handshake, each popSend and each popRecv gives up when its time-out has
+// passed, however the peer sends. lineAbort lets the user-interface thread
+// end a check under way at once.
+//
+// TLS is OpenSSL's, at version 1.2 or later, with the peer's chain verified
+// against the system's trust store (OpenSSL's default paths, which
+// SSL_CERT_FILE and SSL_CERT_DIR can replace) and its name or address
+// verified against its certificate. There is no way to turn either off.
 #include "mailwatch/line.h"
 
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -31,6 +40,11 @@ static struct {
                                              // written by the worker, shut down by lineAbort
     std::atomic<bool> aborted{false};        // set once by lineAbort (user-interface thread);
                                              // every wait of the worker then fails at once
+    std::once_flag contextOnce;              // makes the TLS context once, at the first use
+    SSL_CTX *context = nullptr;              // client settings and trust store, or null when
+                                             // they could not be made; kept for the run
+    int tlsStream = -1;                      // the stream that runs under TLS, or -1
+    SSL *tls = nullptr;                      // its TLS connection; both are the worker's only
 } line;
 
 // Why the last failed call on a thread failed; each thread runs its own checks.
@@ -106,14 +120,14 @@ static int awaitReady(int stream, short events, long long deadline)
 
 // The socket is made non-blocking so that no call can wait past its deadline.
 // It becomes the stream under way, the one lineAbort shuts down.
-int lineOpen()
+int lineOpen(int family)
 {
     std::lock_guard<std::mutex> guard(line.lock);
     if (line.aborted) {
         lastFailure = LINE_ABORTED;
         return -1;
     }
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) {
         lastFailure = LINE_UNREACHABLE;
         return -1;
@@ -122,15 +136,124 @@ int lineOpen()
     return s;
 }
 
-int lineConnect(int stream, const sockaddr_in *to)
+int lineConnect(int stream, const sockaddr *to, unsigned size)
 {
-    if (connect(stream, (const struct sockaddr *)to, sizeof *to) == 0) return 1;
+    if (connect(stream, to, size) == 0) return 1;
     if (errno != EINPROGRESS && errno != EINTR) return fail(failureOf(errno));
     if (!awaitReady(stream, POLLOUT, deadlineFromNow())) return 0;
     int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(LINE_CLOSED);
+    socklen_t errorSize = sizeof error;
+    if (getsockopt(stream, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0) return fail(LINE_CLOSED);
     return error == 0 ? 1 : fail(failureOf(error));
+}
+
+/* TLS */
+
+// The client's settings, the same for every connection: TLS 1.2 or later, the
+// peer's chain verified against the system's trust store, no renegotiation.
+static SSL_CTX *makeContext()
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context) return nullptr;
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_default_verify_paths(context) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    return context;
+}
+
+static SSL *tlsOf(int stream)
+{
+    return stream == line.tlsStream ? line.tls : nullptr;
+}
+
+// 1 when a TLS call that could not finish may be tried again once the stream
+// is ready for it; else 0 with the reason recorded. result is what the call
+// gave.
+static int tlsMayRetry(SSL *tls, int result, int stream, long long deadline)
+{
+    switch (SSL_get_error(tls, result)) {
+    case SSL_ERROR_WANT_READ: return awaitReady(stream, POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE: return awaitReady(stream, POLLOUT, deadline);
+    default: return fail(line.aborted ? LINE_ABORTED : LINE_CLOSED);
+    }
+}
+
+// Why a handshake failed, from the verification's result. The cases are:
+//   a certificate out of its validity period          expired
+//   the certificate is for another name or address    name
+//   any other verification error                      untrusted chain
+//   verification passed (or never came)                handshake
+static int handshakeFailure(SSL *tls)
+{
+    switch (SSL_get_verify_result(tls)) {
+    case X509_V_OK: return LINE_TLS_HANDSHAKE;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return LINE_TLS_EXPIRED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return LINE_TLS_NAME;
+    default: return LINE_TLS_UNTRUSTED;
+    }
+}
+
+// The peer must prove to be name, or address: a name also goes out as SNI,
+// which is never sent for an address.
+static int expectPeer(SSL *tls, const char *name, int isAddress)
+{
+    X509_VERIFY_PARAM *param = SSL_get0_param(tls);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (isAddress) return X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1;
+    return SSL_set_tlsext_host_name(tls, name) == 1 && X509_VERIFY_PARAM_set1_host(param, name, 0) == 1;
+}
+
+// Bytes the peer sent in clear before the handshake (behind a "+OK" to STLS)
+// are never taken as anything: their arrival fails the handshake instead, as
+// it would if they came later and reached the TLS layer.
+static int clearTextWaiting(int stream)
+{
+    char byte;
+    return recv(stream, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int lineStartTls(int stream, const char *name, int isAddress)
+{
+    long long deadline = deadlineFromNow();
+    std::call_once(line.contextOnce, [] { line.context = makeContext(); });
+    if (!line.context || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
+    SSL *tls = SSL_new(line.context);
+    if (!tls) return fail(LINE_TLS_HANDSHAKE);
+    line.tls = tls;           // lineClose frees it from here on
+    line.tlsStream = stream;
+    if (!SSL_set_fd(tls, stream) || !expectPeer(tls, name, isAddress)) return fail(LINE_TLS_HANDSHAKE);
+    for (;;) {
+        if (!inTime(deadline)) return 0;
+        ERR_clear_error();
+        int result = SSL_connect(tls);
+        if (result == 1) return 1;
+        int error = SSL_get_error(tls, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return fail(line.aborted ? LINE_ABORTED : handshakeFailure(tls));
+        if (!tlsMayRetry(tls, result, stream, deadline)) return 0;
+    }
+}
+
+// A close_notify is offered once, without waiting for the peer's; a failed
+// handshake ends without one.
+static void endTls(int stream)
+{
+    SSL *tls = tlsOf(stream);
+    if (!tls) return;
+    if (SSL_is_init_finished(tls)) {
+        ERR_clear_error();
+        SSL_shutdown(tls);
+    }
+    SSL_free(tls);
+    ERR_clear_error();
+    line.tls = nullptr;
+    line.tlsStream = -1;
 }
 
 // Forgotten as the stream under way before it is closed, so that an abort
@@ -142,10 +265,24 @@ void lineClose(int stream)
         std::lock_guard<std::mutex> guard(line.lock);
         if (line.active == stream) line.active = -1;
     }
+    endTls(stream);
     close(stream);
 }
 
 /* Lines */
+
+// Hands all of the text to TLS, which may need to read or write before it
+// takes it.
+static int sendTls(SSL *tls, int stream, const char *text, size_t n, long long deadline)
+{
+    for (;;) {
+        if (!inTime(deadline)) return 0;
+        ERR_clear_error();
+        int sent = SSL_write(tls, text, (int)n);
+        if (sent > 0) return 1;
+        if (!tlsMayRetry(tls, sent, stream, deadline)) return 0;
+    }
+}
 
 // A send that would block waits for room; MSG_NOSIGNAL turns a broken
 // connection into an error result instead of a signal that ends the program.
@@ -154,6 +291,8 @@ int popSend(int stream, const char *text)
     const char *p = text;
     size_t n = strlen(text);
     long long deadline = deadlineFromNow();
+    if (n == 0) return 1;
+    if (SSL *tls = tlsOf(stream)) return sendTls(tls, stream, p, n, deadline);
     while (n > 0) {
         if (!inTime(deadline)) return 0;
         ssize_t sent = send(stream, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -177,8 +316,16 @@ int popSend(int stream, const char *text)
 // and then, cannot hold the line open past its time-out.
 static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 {
+    SSL *tls = tlsOf(stream);
     for (;;) {
         if (!inTime(deadline)) return 0;
+        if (tls) {
+            ERR_clear_error();
+            int got = SSL_peek(tls, chunk, size);
+            if (got > 0) return got;
+            if (!tlsMayRetry(tls, got, stream, deadline)) return 0;
+            continue;
+        }
         ssize_t got = recv(stream, chunk, (size_t)size, MSG_PEEK | MSG_DONTWAIT);
         if (got > 0) return (int)got;
         if (got == 0) return fail(LINE_CLOSED);
@@ -192,6 +339,7 @@ static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 // one receive gets them all.
 static int take(int stream, char *chunk, int count)
 {
+    if (SSL *tls = tlsOf(stream)) return SSL_read(tls, chunk, count) == count ? 1 : fail(LINE_CLOSED);
     ssize_t got = recv(stream, chunk, (size_t)count, MSG_DONTWAIT);
     return got == count ? 1 : fail(LINE_CLOSED);
 }

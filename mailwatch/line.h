@@ -1,17 +1,21 @@
 // Line transport: whole command lines out, CR LF ended reply lines in, over
 // one connected stream. The POP3 session sees only a stream handle; what
-// carries the bytes (a plain TCP socket today) is this module's business, so
-// an encrypted stream can later be slipped in here without touching the
-// session.
+// carries the bytes (a TCP socket, clear or under verified TLS) is this
+// module's business.
 #pragma once
 
-struct sockaddr_in;
+struct sockaddr;
 
 #define POP_LINE_SIZE 256         // every reply buffer: 253 bytes, CR, LF, NUL
 
 /* Streams */
-int   lineOpen();                                     // a new stream handle, or -1
-int   lineConnect(int stream, const sockaddr_in *to); // 1 connected, else 0
+int   lineOpen(int family);                           // a stream for AF_INET or AF_INET6, or -1
+int   lineConnect(int stream, const sockaddr *to, unsigned size);   // 1 connected, else 0
+// Turns the connected stream into a TLS 1.2+ stream whose server proved to be
+// name (a host name, sent as SNI) or address (an IP address in text form),
+// with a certificate chain the system trusts. 1, or 0 with nothing of the
+// stream usable any more. One TLS stream at a time.
+int   lineStartTls(int stream, const char *name, int isAddress);
 void  lineClose(int stream);
 
 /* Lines */
@@ -26,11 +30,16 @@ enum LineFailure {
     LINE_REFUSED,           // nothing listens at the address
     LINE_UNREACHABLE,       // no route to the address, or no socket could be made
     LINE_ABORTED,           // lineAbort ended it
+    LINE_TLS_UNTRUSTED,     // the certificate chain is not trusted
+    LINE_TLS_NAME,          // the certificate is for another name or address
+    LINE_TLS_EXPIRED,       // a certificate has expired or is not yet valid
+    LINE_TLS_HANDSHAKE,     // the handshake failed otherwise, or clear text came first
 };
 int   lineFailure();        // a LineFailure: why the last failed call on this thread failed
 
 /* Limits and stop */
-void     lineSetTimeout(unsigned ms);   // per connect, send and line received; 60 s at start
+void     lineSetTimeout(unsigned ms);   // the deadline of each connect, handshake, send and
+                                        // line received, whatever the peer does; 60 s at start
 unsigned lineTimeout();
 void     lineAbort();                   // fail the stream under way and every later one
 

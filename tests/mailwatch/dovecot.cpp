@@ -9,26 +9,30 @@ static std::string script()
     return std::string(POLLNAP_SOURCE_DIR) + "/scripts/private-dovecot";
 }
 
-// The script prints the port alone; Dovecot's own streams never reach this
+// The script prints the ports alone; Dovecot's own streams never reach this
 // pipe, so reading it to its end does not hang.
-bool dovecotStart(PrivateDovecot *server, const char *user, const char *password)
+bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls)
 {
     char tmpl[] = "/tmp/pollnap-dovecot-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     server->dir = tmpl;
-    std::string command = script() + " start " + server->dir + " " + user + " " + password;
+    std::string command = script() + (tls ? " start-tls " : " start ") + server->dir + " " + user + " " +
+                          password;
     FILE *out = popen(command.c_str(), "r");
     if (!out) return false;
-    int port = 0;
-    if (fscanf(out, "%d", &port) != 1) port = 0;
+    int port = 0, tlsPort = 0;
+    int found = fscanf(out, "%d %d", &port, &tlsPort);
     int status = pclose(out);
-    server->port = status == 0 ? port : 0;
+    bool started = status == 0 && found == (tls ? 2 : 1);
+    server->port = started ? port : 0;
+    server->tlsPort = started && tls ? tlsPort : 0;
+    server->ca = tls ? server->dir + "/tls/ca.pem" : "";
     FILE *imap = fopen((server->dir + "/imap-port").c_str(), "r");
     if (imap) {
-        if (fscanf(imap, "%d", &server->imapPort) != 1) server->imapPort = 0;
+        if (fscanf(imap, "%d %d", &server->imapPort, &server->imapsPort) < 1) server->imapPort = 0;
         fclose(imap);
     }
-    return server->port > 0 && server->imapPort > 0;
+    return server->port > 0 && server->imapPort > 0 && (!tls || server->imapsPort > 0);
 }
 
 void dovecotDeliver(const PrivateDovecot *server, int count)

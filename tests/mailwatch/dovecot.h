@@ -7,11 +7,16 @@
 
 struct PrivateDovecot {
     std::string dir;    // everything of this instance; removed by dovecotStop
-    int port = 0;       // its POP3 port on 127.0.0.1
-    int imapPort = 0;   // its IMAP port on 127.0.0.1 (clear text, for the session's steps)
+    int port = 0;       // its POP3 port on 127.0.0.1 (with STLS when started with TLS)
+    int tlsPort = 0;    // its POP3S port, when started with TLS
+    int imapPort = 0;   // its IMAP port on 127.0.0.1 (with STARTTLS when started with TLS)
+    int imapsPort = 0;  // its IMAPS port, when started with TLS
+    std::string ca;     // the file of the private CA that signed its certificate, with TLS
 };
 
-bool dovecotStart(PrivateDovecot *server, const char *user, const char *password);
+// With tls, the server also offers STLS and POP3S, with a certificate for
+// localhost, 127.0.0.1 and ::1 signed by a CA of its own.
+bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls = false);
 void dovecotDeliver(const PrivateDovecot *server, int count);
 void dovecotStop(PrivateDovecot *server);
 std::string dovecotHost(const PrivateDovecot *server);   // "127.0.0.1:port"

@@ -2,23 +2,14 @@
 
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "mailwatch/pop3.h"
 
 #include <cstring>
 
 static int connectLoopback(int port)
 {
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons((unsigned short)port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int stream = lineOpen();
-    if (stream >= 0 && lineConnect(stream, &to)) return stream;
-    lineClose(stream);
-    return -1;
+    PopPeer peer;
+    return popDial("127.0.0.1", 0, port, &peer);
 }
 
 int imapPlainOpen(int port, const char *user, const char *password, ImapSession *session)

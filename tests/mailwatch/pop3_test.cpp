@@ -164,7 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Forms, Pop3Host, testing::Values(
     HostCase{"127.0.0.1:65536", -1},
     HostCase{"127.0.0.1:-1", -1},
     HostCase{"127.0.0.1:11o", -1},
-    HostCase{"", -1}));
+    HostCase{"", -1},
+    HostCase{"::1:PORT", -1},            // IPv6 only in brackets
+    HostCase{"[::1:PORT", -1},
+    HostCase{"[::1]x:PORT", -1},
+    HostCase{"[127.0.0.1]:PORT", -1},    // brackets hold IPv6 only
+    HostCase{"[]:PORT", -1},
+    HostCase{"localhost:1:PORT", -1},
+    HostCase{"pop3s://", -1},
+    HostCase{"pop3://:PORT", -1},
+    HostCase{"pop3x://localhost:PORT", -1}));
 
 TEST(Pop3Conn, NothingListeningGivesMinusThree)
 {

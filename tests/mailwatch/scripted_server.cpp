@@ -3,60 +3,149 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 
-static int listenLoopback(int *port)
+namespace {
+
+// The connection as the script sees it: clear, or under TLS once begun.
+struct Session {
+    ScriptedServer *server;
+    int s;
+    SSL *tls = nullptr;
+};
+
+int listenLoopback(bool ipv6, int wanted, int *port)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
+    int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_storage a;
     memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 4) != 0 ||
+    socklen_t size;
+    if (ipv6) {
+        auto *six = (struct sockaddr_in6 *)&a;
+        six->sin6_family = AF_INET6;
+        six->sin6_addr = in6addr_loopback;
+        six->sin6_port = htons((unsigned short)wanted);
+        size = sizeof *six;
+    } else {
+        auto *four = (struct sockaddr_in *)&a;
+        four->sin_family = AF_INET;
+        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        four->sin_port = htons((unsigned short)wanted);
+        size = sizeof *four;
+    }
+    if (bind(s, (struct sockaddr *)&a, size) != 0 || listen(s, 4) != 0 ||
         getsockname(s, (struct sockaddr *)&a, &size) != 0) {
         close(s);
         return -1;
     }
-    *port = ntohs(a.sin_port);
+    *port = ntohs(ipv6 ? ((struct sockaddr_in6 *)&a)->sin6_port : ((struct sockaddr_in *)&a)->sin_port);
     return s;
 }
 
-static void sendAll(int s, const std::string &bytes, bool bytewise)
+ssize_t sendSome(Session *session, const char *bytes, size_t n)
+{
+    if (session->tls) return SSL_write(session->tls, bytes, (int)n);
+    return send(session->s, bytes, n, MSG_NOSIGNAL);
+}
+
+// One byte from the client; clear bytes also go on the wire record, while
+// encrypted ones get there through the socket's callback.
+bool recvByte(Session *session, char *c)
+{
+    if (session->tls) return SSL_read(session->tls, c, 1) == 1;
+    if (recv(session->s, c, 1, 0) != 1) return false;
+    session->server->wire.push_back(*c);
+    return true;
+}
+
+void sendAll(Session *session, const std::string &bytes, bool bytewise)
 {
     if (!bytewise) {
-        send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        sendSome(session, bytes.data(), bytes.size());
         return;
     }
     for (char c : bytes) {
-        send(s, &c, 1, MSG_NOSIGNAL);
+        sendSome(session, &c, 1);
         usleep(1000);   // lets each byte go out as a segment of its own
     }
 }
 
 // One line from the client, recorded; false at the end of its stream.
-static bool readLine(int s, std::string *received)
+bool readLine(Session *session)
 {
     for (;;) {
         char c;
-        if (recv(s, &c, 1, 0) != 1) return false;
-        received->push_back(c);
+        if (!recvByte(session, &c)) return false;
+        session->server->received.push_back(c);
         if (c == '\n') return true;
     }
 }
 
-static void drain(int s, std::string *received)
+void drain(Session *session)
 {
-    char chunk[4096];
-    ssize_t n;
-    while ((n = recv(s, chunk, sizeof chunk, 0)) > 0) received->append(chunk, (size_t)n);
+    char c;
+    while (recvByte(session, &c)) session->server->received.push_back(c);
 }
 
-static void runSession(ScriptedServer *server)
+// Records what the TLS layer reads off the socket.
+long recordWire(BIO *bio, int oper, const char *bytes, size_t, int, long, int ret, size_t *processed)
+{
+    if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed) {
+        auto *server = (ScriptedServer *)BIO_get_callback_arg(bio);
+        server->wire.append(bytes, *processed);
+    }
+    return ret;
+}
+
+SSL_CTX *serverContext(const ScriptedServer *server)
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    if (context && SSL_CTX_use_certificate_chain_file(context, server->certificate.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, server->key.c_str(), SSL_FILETYPE_PEM) == 1)
+        return context;
+    SSL_CTX_free(context);
+    return nullptr;
+}
+
+// The server's side of the handshake. When it fails the session stays clear,
+// so that anything the client sends afterwards is still recorded.
+void beginTls(Session *session)
+{
+    SSL_CTX *context = serverContext(session->server);
+    SSL *tls = context ? SSL_new(context) : nullptr;
+    SSL_CTX_free(context);   // the connection holds its own reference
+    if (!tls) return;
+    BIO *bio = BIO_new_socket(session->s, BIO_NOCLOSE);
+    BIO_set_callback_ex(bio, recordWire);
+    BIO_set_callback_arg(bio, (char *)session->server);
+    SSL_set_bio(tls, bio, bio);
+    if (SSL_accept(tls) == 1) {
+        session->tls = tls;
+        return;
+    }
+    SSL_free(tls);
+    ERR_clear_error();
+}
+
+void endSession(Session *session)
+{
+    if (session->tls) {
+        SSL_shutdown(session->tls);
+        SSL_free(session->tls);
+    }
+    close(session->s);
+}
+
+void runSession(ScriptedServer *server)
 {
     int s = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return;
@@ -64,29 +153,38 @@ static void runSession(ScriptedServer *server)
     while (server->hold) usleep(1000);
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    for (size_t i = 0; i < server->replies.size(); i++) {
-        const std::string &reply = server->replies[i];
-        bool atOnce = reply == SILENT || reply == HANGUP || reply == CLOSE;
-        if (i > 0 && !atOnce && !readLine(s, &server->received)) break;
+    Session session{server, s};
+    bool lineFirst = false;   // the next reply answers a line (not so for the first)
+    for (const std::string &reply : server->replies) {
+        bool atOnce = reply == SILENT || reply == HANGUP || reply == CLOSE || reply == TLS;
+        if (lineFirst && !atOnce && !readLine(&session)) break;
         if (reply == SILENT) break;
         if (reply == HANGUP) {
             shutdown(s, SHUT_WR);
             break;
         }
         if (reply == CLOSE) {
-            close(s);
+            endSession(&session);
             return;
         }
-        sendAll(s, reply, server->bytewise);
+        if (reply == TLS) {
+            beginTls(&session);
+            if (!session.tls) break;
+            continue;
+        }
+        sendAll(&session, reply, server->bytewise);
+        lineFirst = true;
     }
-    drain(s, &server->received);
-    close(s);
+    drain(&session);
+    endSession(&session);
 }
 
-static void runScript(ScriptedServer *server)
+void runScript(ScriptedServer *server)
 {
     for (int i = 0; i < server->sessions; i++) runSession(server);
 }
+
+}  // namespace
 
 void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool bytewise,
                  int sessions)
@@ -94,7 +192,7 @@ void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool 
     server->replies = std::move(replies);
     server->bytewise = bytewise;
     server->sessions = sessions;
-    server->listener = listenLoopback(&server->port);
+    server->listener = listenLoopback(server->ipv6, server->wantedPort, &server->port);
     server->thread = std::thread(runScript, server);
 }
 
@@ -112,13 +210,22 @@ std::string serverFinish(ScriptedServer *server)
 
 std::string serverHost(const ScriptedServer *server)
 {
-    return "127.0.0.1:" + std::to_string(server->port);
+    return (server->ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(server->port);
+}
+
+bool haveIpv6Loopback()
+{
+    int port;
+    int s = listenLoopback(true, 0, &port);
+    if (s < 0) return false;
+    close(s);
+    return true;
 }
 
 int closedPort()
 {
     int port = 0;
-    int s = listenLoopback(&port);
+    int s = listenLoopback(false, 0, &port);
     close(s);
     return port;
 }

@@ -2,7 +2,8 @@
 // the faults a real server won't produce. It accepts one connection, sends
 // the first reply at once (the greeting) and each further reply after it has
 // read one line from the client; everything the client sends is recorded.
-// The three marks below act at once, without waiting for a line.
+// The marks below act at once, without waiting for a line. With a
+// certificate it can also speak TLS, from where the script says so.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,9 @@
 #define HANGUP "<hangup>"   // end the stream towards the client, keep recording
 #define SILENT "<silent>"   // answer nothing from here on, keep recording
 #define CLOSE  "<close>"    // close the connection at once (later sends get a reset)
+#define TLS    "<tls>"      // take the server's side of a TLS handshake; the script goes on
+                            // under TLS, or, when the handshake fails, the server records the
+                            // rest in clear
 
 struct ScriptedServer {
     int listener = -1;                  // listening socket on 127.0.0.1
@@ -24,7 +28,12 @@ struct ScriptedServer {
                                         // with the whole script
     std::atomic<bool> accepted{false};  // a client connected (set by the server thread)
     std::atomic<bool> hold{false};      // while set, a connected client waits for its greeting
-    std::string received;               // every byte the client sent (server thread)
+    std::string received;               // every byte the client sent, decrypted (server thread)
+    std::string wire;                   // every byte off the wire, clear or encrypted (server thread)
+    std::string certificate;            // PEM files for TLS: the chain the server sends,
+    std::string key;                    // and its key; set before serverStart
+    bool ipv6 = false;                  // listen on ::1 instead; set before serverStart
+    int wantedPort = 0;                 // listen on this port, not a free one; set before serverStart
     std::thread thread;
 };
 
@@ -34,7 +43,9 @@ void serverStart(ScriptedServer *server, std::vector<std::string> replies, bool 
 // Waits until the client has closed its end, or gives up waiting for a client
 // that never came; gives everything the client sent.
 std::string serverFinish(ScriptedServer *server);
-// "127.0.0.1:port" of the server.
+// "127.0.0.1:port" of the server, or "[::1]:port".
 std::string serverHost(const ScriptedServer *server);
+// 1 when this machine has an IPv6 loopback to listen on.
+bool haveIpv6Loopback();
 // A loopback port on which nothing listens.
 int closedPort();
