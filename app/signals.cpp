@@ -1,9 +1,12 @@
 // A signal handler may not touch the message queue, so the quit signals are
 // blocked in every thread and one thread of its own takes them with sigwait
-// and posts WM_QUIT, exactly as if the user had chosen Exit.
+// and posts WM_QUIT, exactly as if the user had chosen Exit. The signal of a
+// later start on the same profile is blocked and taken the same way.
 #include "app/signals.h"
 
+#include "app/instance.h"
 #include "platform/win.h"
+#include "window/biffwin.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -15,6 +18,7 @@ static sigset_t quitSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGNAL_COME_FORWARD);
     return set;
 }
 
@@ -29,7 +33,13 @@ static void *signalThread(void *)
     sigset_t set = quitSignals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) == 0) WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0);
+        if (sigwait(&set, &sig) != 0) continue;
+        // Another start on this profile: the hamster comes forward, if it exists yet.
+        if (sig == SIGNAL_COME_FORWARD) {
+            if (hwndBiff) WinPostMsg(hwndBiff, BIFF_SHOW, 0, 0);
+            continue;
+        }
+        WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0);
     }
 }
 

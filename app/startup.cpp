@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/identity.h"
+#include "app/instance.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -11,6 +12,10 @@
 #include "settings/options.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
+#include "window/status.h"
+
+#include <cstdio>
+#include <cstring>
 
 // What the main routine keeps for its whole run.
 static struct {
@@ -57,12 +62,60 @@ static int shutDown()
     return endPm(0);
 }
 
+/* Asked for help or the version */
+
+static const char version[] = "pollnap v" POLLNAP_VERSION;
+
+static void printUsage()
+{
+    printf("Usage: %s [options]\n"
+           "A hamster on the desktop that watches one POP3 mailbox.\n"
+           "\n"
+           "The account, for this run only (the password only in the setup dialog):\n"
+           "  -h SERVER    the POP3 server: pop3s://NAME over TLS (recommended), pop3://NAME\n"
+           "               with STLS, or a bare NAME in clear text; :PORT if need be, an\n"
+           "               IPv6 address in brackets\n"
+           "  -u USER      the user name; the password is then asked for\n"
+           "  -w SECONDS   seconds between checks\n"
+           "Where the hamster first appears (pixels from the screen's lower-left corner):\n"
+           "  -x X, -y Y   its lower-left corner\n"
+           "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
+           "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
+           "  --help       this text\n"
+           "  --version    the name and version\n"
+           "\n"
+           "The account is kept in %s\n",
+           programName, profilePath[0] ? profilePath : "(no profile)");
+}
+
+// --help and --version anywhere on the line answer at once, without the
+// display; every other argument is left to the two option passes, which
+// pass over what they do not know. 1 when one of them was answered.
+static int answerInfoOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            printUsage();
+            return 1;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("%s\n", version);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // The arguments go on to the later steps as the process received them: the
 // shell has expanded them already.
 int appMain(int argc, char **argv)
 {
     initIdentity(argc > 0 ? argv[0] : "");
+    locateProfile();
+    if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
+    // A second start on this profile only asks the first to come forward.
+    if (!instanceClaim()) return 0;
 
     spine.hab = WinInitialize(0);
     spine.hmq = spine.hab ? WinCreateMsgQueue(spine.hab, 0) : 0;
@@ -73,6 +126,7 @@ int appMain(int argc, char **argv)
     quitOnSignals();
 
     if (initAccount(spine.hab, argc, argv) != 1) return endPm(1);
+    statusInit(spine.hab);
     loadPictures(spine.hab);
     createBiffWindow();
     // The pictures are tested first: with both missing, only their message shows.

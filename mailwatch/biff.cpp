@@ -19,6 +19,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_TESTS   100       // biffStop looks for the worker's end this often at most,
@@ -34,6 +37,13 @@ static struct {
     std::atomic<bool> stopFlag{false};  // set once by biffStop; the worker ends when it sees it
     std::atomic<bool> doneFlag{false};  // set once by the worker as its last act; read by biffStop
 } biff;
+
+// The last check's outcome: written by the worker, read by the window.
+static struct {
+    std::mutex lock;                               // guards both fields
+    BiffCheck last = {};                           // ageMs unused here
+    std::chrono::steady_clock::time_point ended;   // when it ended, for ageMs
+} lastCheck;
 
 // The worker's own state; only the worker thread touches it.
 static struct {
@@ -139,6 +149,24 @@ static int runCheck()
     return result;
 }
 
+// Kept before the result is posted, so that the window finds it when the
+// state message arrives. The cause is this thread's, from the check just run.
+// Why the last check failed, from the protocol it spoke.
+static int checkCause()
+{
+    return watch.imapChecked ? imapLastCause() : popLastCause();
+}
+
+static void recordCheck(int result)
+{
+    std::lock_guard<std::mutex> g(lastCheck.lock);
+    lastCheck.last.checks++;
+    lastCheck.last.result = result;
+    lastCheck.last.cause = checkCause();
+    lastCheck.last.when = (long long)time(nullptr);
+    lastCheck.ended = std::chrono::steady_clock::now();
+}
+
 // Posts the result and gives the time-out of the next wait; a failure is
 // named in plain words on a line of its own first. The cases are:
 //   no message  BIFF_WAIT, and the interval again, read anew
@@ -150,8 +178,9 @@ static int runCheck()
 static ULONG report(int result)
 {
     if (result < 0)
-        diag("biff Cause %s\n", popCauseText(watch.imapChecked ? imapLastCause() : popLastCause()));
+        diag("biff Cause %s\n", popCauseText(checkCause()));
     diag("biff Stat %d\n", result);
+    recordCheck(result);
     if (result == 0) {
         postState(BIFF_WAIT, 0);
         return accountTimeout();
@@ -181,6 +210,17 @@ static void biffThread(void *)
 }
 
 /* User-interface thread */
+
+int biffLastCheck(BiffCheck *check)
+{
+    std::lock_guard<std::mutex> g(lastCheck.lock);
+    *check = lastCheck.last;
+    if (!check->checks) return 0;
+    auto age = std::chrono::steady_clock::now() - lastCheck.ended;
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+    check->ageMs = ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (ULONG)ms;
+    return 1;
+}
 
 int biffStart()
 {

@@ -10,6 +10,18 @@
 #define BIFF_MAIL (WM_USER + 3)   // mail found; mp1 the count, low 16 bits
 #define BIFF_FAIL (WM_USER + 4)   // the check failed; mp1 its result, low 16 bits
 
+// The last check that ended, for the window's status text, the new-mail
+// notice and the pause between hover wakes. Written by the worker before it
+// posts the check's result, so a state message always finds its check here.
+struct BiffCheck {
+    ULONG checks;                 // checks ended since the worker started; 0: none yet
+    int   result;                 // popCheck's result: the whole count, or a negative code
+    int   cause;                  // its PopCause (mailwatch/pop3.h)
+    long long when;               // when it ended: seconds since the epoch (time_t)
+    ULONG ageMs;                  // how long ago it ended, in ms, as of the copy
+};
+int  biffLastCheck(BiffCheck *check);   // copies the record; 0 while no check has ended
+
 int  biffStart();                 // 1 when the worker runs, else 0 with nothing left open
 void biffWake();                  // start a check now; harmless when no worker runs
 void biffStop();                  // end the worker, waiting for it about 5 s at most

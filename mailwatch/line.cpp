@@ -14,6 +14,7 @@
 // verified against its certificate. There is no way to turn either off.
 #include "mailwatch/line.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -35,8 +36,8 @@
 #define LINE_CHUNK    2048                  // bytes looked at in one go while reading a line
 
 static struct {
-    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, send and line
-                                             // received; set by tests, read by the worker
+    std::atomic<unsigned> timeoutMs{60000};  // ms allowed to each connect, handshake, send and
+                                             // line received; set by tests, read by the worker
     std::mutex lock;                         // guards active against a close racing an abort
     int active = -1;                         // the stream of the check under way, or -1;
                                              // written by the worker, shut down by lineAbort
@@ -242,6 +243,10 @@ int lineStartTls(int stream, const char *name, int isAddress)
     if (!tls) return fail(LINE_TLS_HANDSHAKE);
     line.tls = tls;           // lineClose frees it from here on
     line.tlsStream = stream;
+    // TLS reads and writes the socket itself: only a non-blocking one lets
+    // every wait go through awaitReady and its deadline.
+    int flags = fcntl(stream, F_GETFL);
+    if (flags < 0 || fcntl(stream, F_SETFL, flags | O_NONBLOCK) != 0) return fail(LINE_CLOSED);
     if (!SSL_set_fd(tls, stream) || !expectPeer(tls, name, isAddress)) return fail(LINE_TLS_HANDSHAKE);
     for (;;) {
         if (!inTime(deadline)) return 0;

@@ -140,7 +140,8 @@ static bool isFile(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Stores dir/name in pBuf when that file exists and fits.
+// Stores dir/name in pBuf when that file exists and fits: NO_ERROR; -1 when
+// there is no such file, ERROR_BUFFER_OVERFLOW when its path does not fit.
 static int tryDirectory(const std::string &dir, PCSZ name, char *pBuf, ULONG cbBuf)
 {
     std::string path = (dir.empty() ? std::string(".") : dir) + "/" + name;
@@ -151,31 +152,36 @@ static int tryDirectory(const std::string &dir, PCSZ name, char *pBuf, ULONG cbB
 }
 
 // The current directory first (when asked), then each directory of the list,
-// in order; the first file of exactly that name is the hit. The current
+// in order; the first file of exactly that name whose path fits is the hit.
+// A file whose path does not fit is passed over and the search goes on;
+// ERROR_BUFFER_OVERFLOW when only such files were found. The current
 // directory is given as its full path.
 APIRET DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, char *pBuf, ULONG cbBuf)
 {
     if (!pszFilename || !*pszFilename || !pBuf || !cbBuf) return ERROR_FILE_NOT_FOUND;
+    APIRET notFound = ERROR_FILE_NOT_FOUND;
     if (flag & SEARCH_CUR_DIRECTORY) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) {
             int r = tryDirectory(cwd, pszFilename, pBuf, cbBuf);
-            if (r >= 0) return r;
+            if (r == NO_ERROR) return NO_ERROR;
+            if (r > 0) notFound = APIRET(r);
         }
     }
     const char *list = pszPathOrName;
     if (flag & SEARCH_ENVIRONMENT) list = pszPathOrName ? getenv(pszPathOrName) : nullptr;
-    if (!list) return ERROR_FILE_NOT_FOUND;
+    if (!list) return notFound;
     std::string dirs = list;
     size_t pos = 0;
     while (pos <= dirs.size()) {
         size_t end = dirs.find(':', pos);
         if (end == std::string::npos) end = dirs.size();
         int r = tryDirectory(dirs.substr(pos, end - pos), pszFilename, pBuf, cbBuf);
-        if (r >= 0) return r;
+        if (r == NO_ERROR) return NO_ERROR;
+        if (r > 0) notFound = APIRET(r);
         pos = end + 1;
     }
-    return ERROR_FILE_NOT_FOUND;
+    return notFound;
 }
 
 /* Threads */

@@ -33,3 +33,7 @@ BOOL PlatformPointerPixels(HPOINTER hptr, ULONG *pixels, LONG cx, LONG cy);
 typedef void (*PFNDLGHOOK)(HWND hwndDlg, void *arg);
 void PlatformSetDialogHook(PFNDLGHOOK fn, void *arg);
 HWND PlatformActiveDialog();
+
+// The text WinSetToolTip gave a window, into pszBuffer (at most cchMax - 1
+// bytes and a NUL); its length, or -1 for a handle that is no window.
+LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer);

@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using platform::HandleTable;
 using platform::PresSpace;
@@ -386,6 +387,10 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     if (fl & SWP_SHOW) f->show();
     if (fl & SWP_HIDE) f->hide();
     if ((fl & SWP_ZORDER) && hwndInsertBehind == HWND_TOP) f->raise();
+    if (fl & SWP_ACTIVATE) {
+        f->raise();
+        f->activateWindow();
+    }
     return TRUE;
 }
 
@@ -444,4 +449,29 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL *, BOOL)
     if (!f) return FALSE;
     f->update();
     return TRUE;
+}
+
+/* Tooltips */
+
+// Qt shows the text itself when the pointer rests on the window; the mouse
+// moves go on to the window procedure as before.
+BOOL WinSetToolTip(HWND hwnd, PCSZ pszText)
+{
+    Frame *f = frameOf(hwnd);
+    if (!f) return FALSE;
+    f->setToolTip(QString::fromUtf8(pszText ? pszText : ""));
+    return TRUE;
+}
+
+LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer)
+{
+    Frame *f = frameOf(hwnd);
+    if (!f) return -1;
+    QByteArray text = f->toolTip().toUtf8();
+    if (pszBuffer && cchMax > 0) {
+        LONG n = qMin<LONG>(text.size(), cchMax - 1);
+        memcpy(pszBuffer, text.constData(), n);
+        pszBuffer[n] = '\0';
+    }
+    return text.size();
 }

@@ -2,12 +2,14 @@
 // the item the user chooses reaches the menu's owner as a posted WM_COMMAND.
 // The menu works like any other window of the thread: while it is open, the
 // main loop goes on dispatching posted messages.
+#include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/win.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStringDecoder>
 
@@ -128,6 +130,42 @@ static bool buildMenu(QMenu *menu, const QByteArray &bytes)
     return true;
 }
 
+namespace {
+
+// Lets a mouse button's release reach the menu only after a press inside it
+// since it opened. The release (or the rest of the click) that opened the
+// menu, which can arrive once the menu is under the pointer, then chooses
+// nothing; a press and a release inside the menu, or the keyboard, do.
+class ReleaseGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool armed = false;        // a press inside the menu came since it opened
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        auto *menu = static_cast<QMenu *>(watched);
+        switch (e->type()) {
+        case QEvent::Show:
+            armed = false;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            armed = menu->rect().contains(static_cast<QMouseEvent *>(e)->position().toPoint());
+            break;
+        case QEvent::MouseButtonRelease:
+            if (!armed) return true;
+            armed = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
 {
     QByteArray bytes;
@@ -138,20 +176,24 @@ HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
         delete menu;
         return 0;
     }
+    menu->installEventFilter(new ReleaseGuard(menu));
     auto entry = std::make_shared<Menu>();
     entry->menu = menu;
     entry->owner = hwndFrame;
     // Posted, as a choice from the menu always is: the owner handles it after
     // the message that opened the menu.
     QObject::connect(menu, &QMenu::triggered, menu, [entry](QAction *action) {
+        diag("menu command %u\n", action->data().toUInt());
         WinPostMsg(entry->owner, WM_COMMAND, MPFROMSHORT(action->data().toUInt()),
                    MPFROM2SHORT(CMDSRC_MENU, TRUE));
     });
     return menus.menus.add(entry);
 }
 
-// The menu's top-left corner in Qt's pixels, for its lower-left corner at the
-// given point of the parent, held on the desktop as the options ask.
+// The menu's top-left corner in Qt's pixels: at the given point of the
+// parent, as menus on Linux desktops open, and flipped to the left of or
+// above the point where the screen has no room for it there; then held on
+// the desktop as the options ask.
 static QPoint popupCorner(HWND hwndParent, LONG x, LONG y, QSize size, ULONG fs)
 {
     if (hwndParent != HWND_DESKTOP) {
@@ -159,7 +201,10 @@ static QPoint popupCorner(HWND hwndParent, LONG x, LONG y, QSize size, ULONG fs)
         if (WinQueryWindowPos(hwndParent, &parent)) x += parent.x, y += parent.y;
     }
     QSize desk = platform::desktopSize();
-    QPoint corner = platform::qtRectFromPm(x, y, size.width(), size.height(), desk.height()).topLeft();
+    QPoint at(x, desk.height() - 1 - y);
+    QPoint corner = at;
+    if (corner.x() + size.width() > desk.width()) corner.setX(at.x() + 1 - size.width());
+    if (corner.y() + size.height() > desk.height()) corner.setY(at.y() + 1 - size.height());
     if (fs & PU_HCONSTRAIN) corner.setX(qBound(0, corner.x(), qMax(0, desk.width() - size.width())));
     if (fs & PU_VCONSTRAIN) corner.setY(qBound(0, corner.y(), qMax(0, desk.height() - size.height())));
     return corner;

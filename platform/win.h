@@ -86,6 +86,7 @@ typedef LONG IPT;                      // an insertion point in a multi-line ent
 #define SWP_ZORDER        0x0004u
 #define SWP_SHOW          0x0008u
 #define SWP_HIDE          0x0010u
+#define SWP_ACTIVATE      0x0080u   // give the window the focus, on top
 
 /* WM_TRACKFRAME flags */
 #define TF_MOVE           0x000Fu
@@ -144,6 +145,13 @@ HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
 BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
                       LONG idItem, ULONG fs);
 
+/* Notifications */
+// Asks the desktop's notification service to show a notice from pszApp with
+// the icon (0 for none); TRUE when the request went out. The answer comes
+// later, as a diagnostic line; without a session bus or service there is
+// that line and no notice.
+BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon);
+
 /* Message box */
 ULONG    WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
                        ULONG idWindow, ULONG flStyle);
@@ -166,4 +174,7 @@ LONG     WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuff
 BOOL     WinSetWindowText(HWND hwnd, PCSZ pszText);
 LONG     WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PSZ pchBuffer);
 BOOL     WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText);
+// The text shown beside the pointer while it rests on a frame window, in
+// lines split by "\n"; null or "" shows none.
+BOOL     WinSetToolTip(HWND hwnd, PCSZ pszText);
 ULONG    WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pszText);

@@ -9,8 +9,12 @@
 #include "settings/options.h"
 #include "settings/setup.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const LONG defaultInterval = 30;   // seconds
 static const ULONG timeSize = 4;          // TIME: a signed 32-bit integer, least significant byte first
@@ -133,10 +137,33 @@ static void loadInterval(HINI hini, LONG *interval)
         *interval = LONG(ULONG(value[0]) | ULONG(value[1]) << 8 | ULONG(value[2]) << 16 | ULONG(value[3]) << 24);
 }
 
+// A profile that is there but could not be opened is named with the reason,
+// so that "no mail host" after it has a cause; a profile that is not there
+// yet is the first start, and says nothing.
+static void reportUnreadable()
+{
+    struct stat st;
+    const char *reason;
+    if (stat(profilePath, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        reason = strerrordesc_np(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a plain file";
+    } else {
+        int fd = open(profilePath, O_RDONLY | O_CLOEXEC);
+        reason = fd < 0 ? strerrordesc_np(errno) : "cannot open it";
+        if (fd >= 0) close(fd);
+    }
+    diag("Profile %s not read: %s\n", profilePath, reason ? reason : "cannot open it");
+}
+
 void loadAccount(HAB hab)
 {
     HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return;
+    if (!hini) {
+        reportUnreadable();
+        return;
+    }
     AccountSettings a;
     copyAccount(&a);
     loadText(hini, "HOST", a.host);
@@ -161,7 +188,7 @@ int saveAccount(HAB hab)
     ULONG t = ULONG(a.interval);
     unsigned char time[timeSize] = {BYTE(t), BYTE(t >> 8), BYTE(t >> 16), BYTE(t >> 24)};
 
-    HINI hini = PrfOpenProfile(hab, profilePath);
+    HINI hini = makeProfileFolder() ? PrfOpenProfile(hab, profilePath) : NULLHANDLE;
     if (!hini) {
         diag("Profile %s not saved: cannot open it\n", profilePath);
         return 0;

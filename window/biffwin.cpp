@@ -14,6 +14,7 @@
 #include "settings/setup.h"
 #include "window/pictures.h"
 #include "window/popup.h"
+#include "window/status.h"
 
 HWND  hwndBiff;       // written here only, on the user-interface thread
 PFNWP pfnFrameProc;   // set once, when the window is subclassed
@@ -71,12 +72,23 @@ static void trackMove()
 }
 
 // A state message only marks the window; the WM_PAINT that follows draws the
-// new picture. The parameters do not matter: the number alone picks it.
-static void showState(HWND hwnd, const char *line, HBITMAP hbm)
+// new picture. The parameters do not matter: the number alone picks it. The
+// status text and the new-mail notice come from the worker's record.
+static void showState(HWND hwnd, ULONG msg, const char *line, HBITMAP hbm)
 {
     diag("%s", line);
     pictures.hbmCurrent = hbm;
     WinInvalidateRect(hwnd, nullptr, FALSE);
+    statusShow(hwnd, msg);
+}
+
+// Another start on the same profile asked for the hamster: shown again if it
+// was hidden, and on top.
+static void comeForward(HWND hwnd)
+{
+    diag("proc BIFF_SHOW\n");
+    WinShowWindow(hwnd, TRUE);
+    WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
 }
 
 static void runCommand(HWND hwnd, USHORT id)
@@ -104,10 +116,11 @@ static void runCommand(HWND hwnd, USHORT id)
 
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
-    // The cases: painting, the four state messages and the menu commands are
-    // handled here alone; a drag and a menu request too; a click always, and
-    // the pointer over the mail picture, wake the worker and then go on to
-    // the frame as well; everything else goes on to the frame unchanged.
+    // The cases: painting, the four state messages, the request to come
+    // forward and the menu commands are handled here alone; a drag and a menu
+    // request too; a click always, and the pointer over the mail picture once
+    // no check has ended for a while, wake the worker and then go on to the
+    // frame as well; everything else goes on to the frame unchanged.
     switch (msg) {
     case WM_PAINT:
         paintPicture(hwnd);
@@ -116,7 +129,7 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         biffWake();
         break;
     case WM_MOUSEMOVE:
-        if (pictures.hbmCurrent == pictures.hbmMail) biffWake();
+        if (pictures.hbmCurrent == pictures.hbmMail && statusHoverWakes()) biffWake();
         break;
     case WM_CONTEXTMENU:
         showPopupMenu();
@@ -128,16 +141,19 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         runCommand(hwnd, SHORT1FROMMP(mp1));
         return 0;
     case BIFF_WAIT:
-        showState(hwnd, "proc BIFF_WAIT\n", pictures.hbmWait);
+        showState(hwnd, msg, "proc BIFF_WAIT\n", pictures.hbmWait);
         return 0;
     case BIFF_POLL:
-        showState(hwnd, "proc BIFF_POLL\n", pictures.hbmPoll);
+        showState(hwnd, msg, "proc BIFF_POLL\n", pictures.hbmPoll);
         return 0;
     case BIFF_MAIL:
-        showState(hwnd, "proc BIFF_MAIL\n", pictures.hbmMail);
+        showState(hwnd, msg, "proc BIFF_MAIL\n", pictures.hbmMail);
         return 0;
     case BIFF_FAIL:
-        showState(hwnd, "proc BIFF_FAIL\n", pictures.hbmFail);
+        showState(hwnd, msg, "proc BIFF_FAIL\n", pictures.hbmFail);
+        return 0;
+    case BIFF_SHOW:
+        comeForward(hwnd);
         return 0;
     }
     return pfnFrameProc(hwnd, msg, mp1, mp2);

@@ -7,6 +7,10 @@
 
 #define ID_ICON 1     // icon of the window and of its window-list entry
 
+// Posted by the signal thread when another start on the same profile asks
+// for the running hamster: it is shown again and brought to the front.
+#define BIFF_SHOW (0x1000 + 0x10)   // WM_USER + 0x10, apart from the state messages; mp1, mp2 0
+
 extern HWND  hwndBiff;       // the hamster window; 0 when there is none
 extern PFNWP pfnFrameProc;   // the standard frame procedure that biffWindowProc replaced
 

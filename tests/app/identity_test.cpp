@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -116,6 +117,131 @@ TEST_F(Identity, NamesTooLongForTheBuffersAreRefused)
     std::string withExtension = std::string(250, 'c') + "/p.exe";   // 256: too long for the path
     initIdentity(withExtension.c_str());
     EXPECT_STREQ(programName, "");
+}
+
+// The search passes over a place where the found path would not fit and
+// takes the next; when the program is found only in such places, all three
+// strings are empty, as for a start-up name that does not fit, and no
+// profile in the current directory is used.
+TEST_F(Identity, ASearchPassesOverPathsThatDoNotFit)
+{
+    fs::path deep = root / std::string(240, 'd');
+    fs::create_directories(deep);
+    touch(deep / "pollnap");
+    touch(root / "bin" / "pollnap");
+    std::string path = deep.string() + ":" + (root / "bin").string();
+    setenv("PATH", path.c_str(), 1);
+    initIdentity("pollnap");
+    EXPECT_EQ(std::string(programPath), (root / "bin" / "pollnap").string());
+    EXPECT_EQ(std::string(profilePath), (root / "bin" / "pollnap.ini").string());
+
+    fs::remove(root / "bin" / "pollnap");
+    initIdentity("pollnap");
+    EXPECT_STREQ(programPath, "");
+    EXPECT_STREQ(programName, "");
+    EXPECT_STREQ(profilePath, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Where the profile lives, in the cases that do not depend on who runs the
+// test: a folder that does not exist is one nobody can write into. The
+// cases that do (read-only folders, unreadable profiles) run as an
+// unprivileged user in profile_location.py.
+class ProfileHome : public Identity {
+protected:
+    void SetUp() override
+    {
+        Identity::SetUp();
+        fs::create_directories(root / "xdg");
+        fs::create_directories(root / "home");
+        setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
+        setenv("HOME", (root / "home").c_str(), 1);
+    }
+    std::string xdg(const char *file) { return (root / "xdg" / "pollnap" / file).string(); }
+};
+
+TEST_F(ProfileHome, BesideTheProgramWhereTheUserMayWriteOrAProfileIsThere)
+{
+    fs::path gone = root / "gone";
+    std::string xdgHome = (root / "xdg").string();
+    std::string dotConfig = (root / "home" / ".config" / "pollnap" / "pollnap.ini").string();
+    const char *unset = nullptr;
+    struct Where {
+        std::string argv0;
+        const char *xdgHome;   // XDG_CONFIG_HOME; nullptr: unset
+        std::string profile;
+    } cases[] = {
+        {(root / "bin" / "pollnap").string(), "", (root / "bin" / "pollnap.ini").string()},
+        {(gone / "pollnap.exe").string(), xdgHome.c_str(), xdg("pollnap.ini")},
+        {(gone / "hamster").string(), xdgHome.c_str(), xdg("hamster.ini")},
+        {(gone / "pollnap").string(), unset, dotConfig},
+        {(gone / "pollnap").string(), "", dotConfig},
+        {(gone / "pollnap").string(), "relative", dotConfig},
+        {"pollnap", "", "pollnap.ini"},   // not found: the current folder, which is writable
+    };
+    for (const Where &c : cases) {
+        if (c.xdgHome)
+            setenv("XDG_CONFIG_HOME", c.xdgHome, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        initIdentity(c.argv0.c_str());
+        locateProfile();
+        EXPECT_EQ(std::string(profilePath), c.profile) << c.argv0 << " " << (c.xdgHome ? c.xdgHome : "(unset)");
+    }
+
+    // A profile that is there is used, even in a folder nobody may write:
+    // here a dangling link, which Save would write through.
+    fs::create_directories(root / "ro");
+    fs::create_symlink(root / "elsewhere.ini", root / "ro" / "pollnap.ini");
+    initIdentity((root / "ro" / "pollnap").c_str());
+    locateProfile();
+    EXPECT_EQ(std::string(profilePath), (root / "ro" / "pollnap.ini").string());
+}
+
+// Without a home to name, or with one too long for the profile path, the
+// path beside the program stays (and Save says it cannot write there).
+TEST_F(ProfileHome, WithoutAUsableHomeThePathBesideStays)
+{
+    std::string program = (root / "gone" / "pollnap").string();
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    initIdentity(program.c_str());
+    locateProfile();
+    EXPECT_EQ(std::string(profilePath), program + ".ini");
+    std::string longHome = "/" + std::string(240, 'h');
+    setenv("HOME", longHome.c_str(), 1);
+    initIdentity(program.c_str());
+    locateProfile();
+    EXPECT_EQ(std::string(profilePath), program + ".ini");
+    EXPECT_EQ(makeProfileFolder(), 1) << "nothing to make beside the program";
+    EXPECT_FALSE(fs::exists(root / "gone"));
+}
+
+// Save makes every missing folder 0700, whatever the umask, and leaves the
+// mode of folders that are there.
+TEST_F(ProfileHome, MakeProfileFolderMakesMissingFoldersOwnerOnly)
+{
+    setenv("XDG_CONFIG_HOME", (root / "xdg" / "config").c_str(), 1);
+    fs::permissions(root / "xdg", fs::perms(0751));
+    mode_t old = umask(022);
+    initIdentity((root / "gone" / "pollnap").c_str());
+    locateProfile();
+    ASSERT_EQ(std::string(profilePath), (root / "xdg" / "config" / "pollnap" / "pollnap.ini").string());
+    EXPECT_FALSE(fs::exists(root / "xdg" / "config")) << "locating makes nothing";
+    EXPECT_EQ(makeProfileFolder(), 1);
+    umask(old);
+    EXPECT_EQ(fs::status(root / "xdg" / "config").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root / "xdg" / "config" / "pollnap").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root / "xdg").permissions(), fs::perms(0751));
+    EXPECT_EQ(makeProfileFolder(), 1) << "a second time";
+
+    // A file where the folder should be.
+    fs::remove_all(root / "xdg" / "config");
+    std::ofstream(root / "xdg" / "config") << "x";
+    EXPECT_EQ(makeProfileFolder(), 0);
 }
 
 }  // namespace

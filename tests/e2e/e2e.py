@@ -32,6 +32,47 @@ USER, PASSWORD = "hamster", "sunflower-seed"
 # has failed, whatever the machine's speed.
 WAIT_SECONDS = 30
 
+# A pointer move over the mail picture wakes no check for this long after one.
+HOVER_QUIET_SECONDS = 10
+
+# A session bus of a case's own: only this user, nothing activated.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# dunst: notices at the top right, the icon at its own size, kept until closed.
+DUNST_CONFIG = """[global]
+    monitor = 0
+    follow = none
+    width = 360
+    height = 120
+    origin = top-right
+    offset = 10x10
+    font = DejaVu Sans 10
+    frame_width = 2
+    frame_color = "#8fa1b3"
+    min_icon_size = 40
+    max_icon_size = 40
+    icon_position = left
+    format = "<b>%s</b>\\n%b"
+    idle_threshold = 0
+    show_indicators = no
+[urgency_normal]
+    background = "#fffbe8"
+    foreground = "#303030"
+    timeout = 0
+"""
+
 
 class Failure(Exception):
     pass
@@ -157,6 +198,10 @@ class Session:
         self.lines_lock = threading.Lock()
         self.reader = None
         self.shots = 0
+        self.others = []          # further processes of the case, stopped by close()
+        self.runs = []            # further runs of the program (Run), stopped by close()
+        self.bus_address = None
+        self.runtime_dir = None   # XDG_RUNTIME_DIR of the programs, when a case makes one
         # The screenshots of this case's last run give way to this run's.
         if os.path.isdir(args.screens):
             for old in os.listdir(args.screens):
@@ -194,6 +239,9 @@ class Session:
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("PLATFORM_FAULTS", None)
         env["DISPLAY"] = self.display
+        env.pop("XDG_RUNTIME_DIR", None)
+        if self.runtime_dir:
+            env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.update(extra)
         return env
 
@@ -201,6 +249,63 @@ class Session:
         """An X client (xdotool, xwininfo, ...) on our display; its output."""
         done = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=WAIT_SECONDS)
         return done.stdout
+
+    # -- desktop services
+
+    def spawn(self, command, **kwargs):
+        """A helper process of the case, stopped by close()."""
+        proc = subprocess.Popen(command, **kwargs)
+        self.others.append(proc)
+        return proc
+
+    def start_wm(self):
+        """openbox, as on a desktop; ready once it answers wmctrl."""
+        self.spawn(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        wait_until("the window manager", lambda: subprocess.run(
+            ["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0)
+
+    def start_bus(self):
+        """A private session bus of the case's own, from a configuration in
+        the case's folder; its address goes to the programs started later."""
+        config = os.path.join(self.tmp, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(SESSION_BUS_CONFIG % self.tmp)
+        bus = self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready, _, _ = select.select([bus.stdout], [], [], WAIT_SECONDS)
+        check(ready, "the session bus did not tell its address")
+        self.bus_address = bus.stdout.readline().strip()
+        check(self.bus_address.startswith("unix:"), "the session bus did not start")
+
+    def start_notifier(self):
+        """dunst on the private bus, its notices at the top right, kept until
+        closed; ready once it owns the notification service's name."""
+        config = os.path.join(self.tmp, "dunstrc")
+        with open(config, "w") as f:
+            f.write(DUNST_CONFIG)
+        notifier = self.spawn(["dunst", "-config", config], env=self.env(DBUS_SESSION_BUS_ADDRESS=self.bus_address),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def owned():
+            out = subprocess.run(["dbus-send", "--bus=" + self.bus_address, "--print-reply",
+                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"],
+                                 capture_output=True, text=True)
+            return "boolean true" in out.stdout
+        wait_until("the notification service", owned)
+        return notifier
+
+    def watch_notices(self):
+        """Every Notify call on the bus, as dbus-monitor prints it."""
+        monitor = self.spawn(["stdbuf", "-oL", "dbus-monitor", "--address", self.bus_address,
+                              "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        text = []
+        threading.Thread(target=lambda: text.extend(monitor.stdout), daemon=True).start()
+        # The monitor is on once it has seen the bus name it was given.
+        wait_until("the bus monitor", lambda: any("NameAcquired" in line or "NameLost" in line for line in text))
+        return text
 
     # -- mail server
 
@@ -218,31 +323,34 @@ class Session:
 
     # -- the program
 
-    def install_program(self, interval=1):
+    def install_program(self, interval=1, name="pollnap"):
         """The program beside its profile, which holds the demo account."""
         folder = os.path.join(self.tmp, "bin")
-        os.makedirs(folder)
-        path = os.path.join(folder, "pollnap")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
         os.symlink(os.path.abspath(self.args.program), path)
         host = "127.0.0.1:%d" % (self.port or 1)
         subprocess.run([self.args.profile_tool, path, host, USER, PASSWORD, str(interval)],
                        check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         return path
 
-    def start_program(self, path, options, faults=None):
-        extra = {"PLATFORM_FAULTS": faults} if faults else {}
-        self.program = subprocess.Popen([path] + options, env=self.env(**extra), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self._read_lines, daemon=True)
-        self.reader.start()
+    def start_program(self, path, options, faults=None, bus=False):
+        """The case's program; its lines are the session's."""
+        run = self.launch(path, options, faults=faults, bus=bus)
+        self.program, self.lines, self.lines_lock = run.proc, run.lines, run.lock
+        return run
 
-    def _read_lines(self):
-        for raw in self.program.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            with self.lines_lock:
-                self.lines.append(line)
-            sys.stdout.write("    pollnap: " + line + "\n")
-            sys.stdout.flush()
+    def launch(self, path, options, faults=None, bus=False, label="pollnap"):
+        """A run of the program, with the private session bus where asked
+        and without any other."""
+        extra = {"PLATFORM_FAULTS": faults} if faults else {}
+        env = self.env(**extra)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        run = Run([path] + options, env, label)
+        self.runs.append(run)
+        return run
 
     def count(self, line):
         with self.lines_lock:
@@ -307,13 +415,10 @@ class Session:
     # -- the end
 
     def close(self):
-        if self.program and self.program.poll() is None:
-            self.program.terminate()
-            try:
-                self.program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
+        for run in self.runs:
+            stop(run.proc)
+        for proc in reversed(self.others):
+            stop(proc)
         if self.dovecot_dir:
             subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "stop",
                             self.dovecot_dir], timeout=60)
@@ -327,6 +432,51 @@ class Session:
         if self.xvfb_pipe is not None:
             os.close(self.xvfb_pipe)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def stop(proc):
+    """Ends a process of the case, by force when it does not end itself."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Run:
+    """One run of the program: its process and the lines it writes."""
+
+    def __init__(self, command, env, label):
+        self.label = label
+        self.lines = []
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self.lock:
+                self.lines.append(line)
+            sys.stdout.write("    %s: %s\n" % (self.label, line))
+            sys.stdout.flush()
+
+    def matching(self, pattern):
+        with self.lock:
+            return [l for l in self.lines if re.fullmatch(pattern, l)]
+
+    def wait_line(self, pattern, times=1):
+        """Waits until the run has written `times` lines matching pattern."""
+        wait_until('%s: "%s" x%d' % (self.label, pattern, times), lambda: len(self.matching(pattern)) >= times)
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end" % self.label)
 
 
 def desktop_to_x(x, y):
@@ -394,9 +544,14 @@ def case_watch(s):
     s.wait_picture("mail", x, y, "mail")
 
     # While mail waits no time-out runs; the pointer moving onto the hamster
-    # checks again, and so does a click that does not move it.
+    # checks again once no check has ended for ten seconds, and a click that
+    # does not move it checks at once.
+    mail_seen = time.monotonic()
     polls = s.count("proc BIFF_POLL")
     s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 40, y + 32)))
+    time.sleep(max(0, mail_seen + HOVER_QUIET_SECONDS + 0.5 - time.monotonic()))
+    check(s.count("proc BIFF_POLL") == polls, "a move right after a check woke another")
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 41, y + 32)))
     s.wait_line("proc BIFF_POLL", polls + 1)
     s.wait_line("proc BIFF_MAIL", 2)
     s.x("xdotool", "click", "1")
@@ -404,14 +559,15 @@ def case_watch(s):
     s.wait_line("proc BIFF_MAIL", 3)
     s.wait_picture("mail", x, y, "mail-after-click")
 
-    # The menu opens with its lower-left corner at the pointer and shows its
-    # five commands.
+    # The menu opens with its top-left corner at the pointer, flipped above
+    # it where the screen has no room below, and shows its five commands.
     click(s, x + 40, y + 32, button=3)
     menu, (left, top_row, width, height) = other_window(s, "the menu")
     image = s.screenshot("menu")
     px, py = desktop_to_x(x + 40, y + 32)
-    check((left, top_row + height - 1) == (px, py),
-          "the menu's lower-left corner at the pointer: menu at %d,%d %dx%d, pointer at %d,%d"
+    below = py + height <= SCREEN_H
+    check(left == px and (top_row == py if below else top_row + height - 1 == py),
+          "the menu's corner at the pointer: menu at %d,%d %dx%d, pointer at %d,%d"
           % (left, top_row, width, height, px, py))
     lines = text_lines(image, (left, top_row, left + width - 1, top_row + height - 1))
     check(lines == 5, "five items in the menu, counted %d" % lines)
@@ -566,12 +722,261 @@ def case_no_worker(s):
     failing_start(s, "beginThread", "メイルチェックスレッドが起動できない", window_shown=True)
 
 
+
+# ---------------------------------------------------------------- what the hamster tells
+
+def notices(text):
+    """The Notify calls among dbus-monitor's lines: app, summary and body,
+    and the image-data hint's width, height and channels."""
+    found = []
+    current = None
+    for line in list(text):
+        line = line.strip()
+        if line.startswith("method call") and "member=Notify" in line:
+            current = {"strings": [], "ints": [], "image": False}
+            found.append(current)
+        elif current is not None:
+            m = re.fullmatch(r'string "(.*)"', line)
+            if m and not current["image"]:
+                current["strings"].append(m.group(1))
+            if line == 'string "image-data"':
+                current["image"] = True
+            m = re.fullmatch(r"int32 (-?\d+)", line)
+            if m and current["image"]:
+                current["ints"].append(int(m.group(1)))
+    result = []
+    for n in found:
+        strings, ints = n["strings"], n["ints"]
+        result.append({
+            "app": strings[0] if strings else None,
+            "summary": strings[2] if len(strings) > 2 else None,
+            "body": strings[3] if len(strings) > 3 else None,
+            "image": (ints[0], ints[1], ints[4]) if len(ints) >= 5 else None,
+        })
+    return result
+
+
+def wake(s, run, x, y, stat):
+    """A click on the hamster at desktop (x, y); waits for the check's Stat line."""
+    before = len(run.matching(re.escape(stat)))
+    click(s, x + 40, y + 32)
+    run.wait_line(re.escape(stat), before + 1)
+
+
+def case_status(s):
+    """The status text shows beside the pointer resting on the hamster: a
+    failed login at a real server, in words, with the time of the check."""
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    x, y = 300, 300
+    # A wrong password: the check fails with a refused login.
+    subprocess.run([s.args.profile_tool, path, "127.0.0.1:%d" % s.port, USER, "not-the-password", "3600"],
+                   check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    run = s.start_program(path, ["-x", str(x), "-y", str(y)])
+    run.wait_line("proc BIFF_WAIT")
+    wake(s, run, x, y, "biff Stat -2")
+    run.wait_line("proc BIFF_FAIL")
+    s.wait_picture("fail", x, y, "fail")
+    # The pointer rests on the hamster; the text comes in a window of its own.
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 60, y + 20)))
+    tip, (left, top, width, height) = other_window(s, "the status text")
+    image = s.screenshot("tooltip")
+    check(width > 200 and 28 < height < 120, "a status text of two lines: %dx%d" % (width, height))
+    # Hovering over the trouble picture wakes nothing.
+    check(len(run.matching(r"biff Poll")) == 1, "the status text woke a check")
+    keep_shot(s, image, (x - 20, SCREEN_H - y - PICTURE_H - 20, left + width + 20, top + height + 20),
+              "tooltip.png")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0")
+
+
+def keep_shot(s, image, box, name):
+    """A part of a screenshot for the README, kept in the screens folder."""
+    left, top, right, bottom = (max(0, box[0]), max(0, box[1]), min(SCREEN_W, box[2]), min(SCREEN_H, box[3]))
+    image.crop(left, top, right - left, bottom - top).save_png(os.path.join(s.args.screens, s.case + "-" + name))
+
+
+def case_notify(s):
+    """New mail is told by one notice on the session bus; the same count
+    again tells nothing, one more letter tells again; no bus, no service
+    and notifications turned off cost a line and nothing else."""
+    s.start_x()
+    s.start_bus()
+    notifier = s.start_notifier()
+    seen = s.watch_notices()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    x, y = 100, 100
+    run = s.start_program(path, ["-x", str(x), "-y", str(y)], bus=True)
+    run.wait_line("proc BIFF_WAIT")
+    s.deliver(2)
+    wake(s, run, x, y, "biff Stat 2")
+    run.wait_line(r"notification \d+ shown")
+    wait_until("the notice on the bus", lambda: len(notices(seen)) >= 1)
+    first = notices(seen)[0]
+    host = "127.0.0.1:%d" % s.port
+    check(first["app"] == "pollnap", "app name %r" % first["app"])
+    check(first["summary"] == "pollnap: new mail on " + host, "summary %r" % first["summary"])
+    check(first["body"] == "2 messages in the mailbox", "body %r" % first["body"])
+    check(first["image"] is not None and first["image"][2] == 4 and first["image"][0] >= 16,
+          "the hamster icon as image data: %r" % (first["image"],))
+    check(PASSWORD not in "".join(seen), "the password went on the bus")
+    # dunst shows it at the top right.
+    image = s.screenshot("notice")
+    keep_shot(s, image, (SCREEN_W - 400, 0, SCREEN_W, 90), "notification.png")
+
+    # The same count again: no notice; one more letter: one more.
+    wake(s, run, x, y, "biff Stat 2")
+    run.wait_line("proc BIFF_MAIL", 2)
+    s.deliver(1)
+    wake(s, run, x, y, "biff Stat 3")
+    run.wait_line(r"notification \d+ shown", 2)
+    wait_until("the second notice", lambda: len(notices(seen)) >= 2)
+    check(len(notices(seen)) == 2, "%d notices for two rises of the count" % len(notices(seen)))
+    check(notices(seen)[1]["body"] == "3 messages in the mailbox", "body %r" % notices(seen)[1]["body"])
+
+    # No service on the bus: a line, and the hamster goes on as before.
+    stop(notifier)
+    s.deliver(1)
+    wake(s, run, x, y, "biff Stat 4")
+    run.wait_line(r"notification not shown: org\.freedesktop\.DBus\.Error\.ServiceUnknown")
+    s.wait_picture("mail", x, y, "no-service")
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status 0")
+    # The call went out and found nobody to answer it.
+    asked = len(notices(seen))
+
+    # No session bus: one line for the new mail, no other harm.
+    other = s.install_program(interval=3600, name="nobus")
+    nobus = s.launch(other, ["-x", "300", "-y", "100"], bus=False, label="nobus")
+    nobus.wait_line("proc BIFF_WAIT")
+    wake(s, nobus, 300, 100, "biff Stat 4")
+    nobus.wait_line("notification not shown: no session bus")
+    s.wait_picture("mail", 300, 100, "no-bus")
+    check(len(nobus.matching(r"notification (\d+ shown|not shown).*")) == 1, "one line without a bus")
+
+    # Turned off in the profile: nothing goes on the bus.
+    quiet = s.install_program(interval=3600, name="quiet")
+    with open(quiet + ".ini", "a") as f:
+        f.write("NOTIFY=1:0\n")
+    off = s.launch(quiet, ["-x", "500", "-y", "100"], bus=True, label="quiet")
+    off.wait_line("notifications off")
+    off.wait_line("proc BIFF_WAIT")
+    wake(s, off, 500, 100, "biff Stat 4")
+    off.wait_line("new mail not notified: notifications off")
+    check(not off.matching(r"notification (\d+ shown|not shown).*"), "a notice while turned off")
+    off.proc.send_signal(signal.SIGTERM)
+    check(off.wait_exit() == 0, "exit status 0")
+    check(len(notices(seen)) == asked, "no notice while turned off")
+
+
+def viewable(s, title):
+    """Whether a window of that title is on the screen."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=s.env(),
+                          capture_output=True).returncode == 0
+
+
+def case_single_instance(s):
+    """A second start on the same profile brings the first forward and ends
+    with 0; after the first is killed the next start runs; a copy under
+    another name runs beside it."""
+    s.start_x()
+    s.start_wm()
+    s.runtime_dir = os.path.join(s.tmp, "runtime")
+    os.mkdir(s.runtime_dir, 0o700)
+    path = s.install_program(interval=3600)
+    first = s.launch(path, ["-x", "100", "-y", "100"], label="first")
+    first.wait_line("proc BIFF_WAIT")
+    # The lock lies in the runtime folder and names the running pid.
+    locks = [os.path.join(s.runtime_dir, f) for f in os.listdir(s.runtime_dir) if f.endswith(".lock")]
+    check(len(locks) == 1, "one lock file in the runtime folder: %s" % locks)
+    with open(locks[0]) as f:
+        check(f.read().strip() == str(first.proc.pid), "the lock names the running pid")
+    wait_until("the first hamster", lambda: viewable(s, "pollnap"))
+    # Hidden from its menu.
+    click(s, 140, 132, button=3)
+    other_window(s, "the menu")
+    s.x("xdotool", "key", "h")
+    wait_until("the hamster to hide", lambda: not viewable(s, "pollnap"))
+
+    second = s.launch(path, ["-x", "500", "-y", "500"], label="second")
+    check(second.wait_exit() == 0, "the second start ends with 0")
+    check(second.matching(r"pollnap runs already for .*pollnap\.ini \(pid %d\): brought it forward"
+                          % first.proc.pid), "the second start's line")
+    check(not second.matching(r"biff .*"), "the second start watched the mailbox")
+    first.wait_line("proc BIFF_SHOW")
+    wait_until("the first hamster to come back", lambda: viewable(s, "pollnap"))
+    s.screenshot("forward")
+
+    # A crashed run leaves its lock file; the next start runs all the same.
+    first.proc.kill()
+    first.proc.wait()
+    third = s.launch(path, ["-x", "100", "-y", "100"], label="third")
+    third.wait_line("proc BIFF_WAIT")
+    wait_until("the third hamster", lambda: viewable(s, "pollnap"))
+
+    # A copy under another name has a profile, and a lock, of its own.
+    copy = s.install_program(interval=3600, name="hamster")
+    fourth = s.launch(copy, ["-x", "300", "-y", "100"], label="hamster")
+    fourth.wait_line("proc BIFF_WAIT")
+    wait_until("the copy's hamster", lambda: viewable(s, "hamster"))
+    check(third.proc.poll() is None and fourth.proc.poll() is None, "both copies run")
+    for run in (third, fourth):
+        run.proc.send_signal(signal.SIGTERM)
+        check(run.wait_exit() == 0, "exit status 0")
+
+
+def case_menu_under_load(s):
+    """At each corner and the middle of the screen, with both cores busy, a
+    right click opens the menu wholly on the screen with a corner at the
+    pointer, and it stays open after the button's release, 20 times; Escape
+    closes it without a command."""
+    s.start_x()
+    s.start_wm()
+    path = s.install_program(interval=3600)
+    hogs = [s.spawn(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 2)]
+    places = [["-tl"], ["-tr"], ["-bl"], ["-br"], ["-x", "472", "-y", "352"]]
+    try:
+        for options in places:
+            run = s.launch(path, options, label="pollnap " + " ".join(options))
+            run.wait_line("proc BIFF_WAIT")
+            hamster = wait_until("the hamster", lambda: s.x("xdotool", "search", "--onlyvisible", "--name",
+                                                            "^pollnap$").split())[0]
+            m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)",
+                          s.x("xdotool", "getwindowgeometry", hamster), re.S)
+            hx, hy = int(m.group(1)), int(m.group(2))
+            px, py = hx + 40, hy + 32
+            for round in range(20):
+                s.x("xdotool", "mousemove", str(px), str(py), "click", "3")
+                menu, (left, top, width, height) = other_window(s, "the menu (%s, round %d)" % (options, round))
+                check(0 <= left and 0 <= top and left + width <= SCREEN_W and top + height <= SCREEN_H,
+                      "the menu off the screen at %d,%d %dx%d" % (left, top, width, height))
+                check(left in (px, px + 1 - width) and top in (py, py + 1 - height),
+                      "no corner of the menu at the pointer %d,%d: %d,%d %dx%d"
+                      % (px, py, left, top, width, height))
+                # The release went before the menu showed; it must still be there.
+                check(not no_other_window(s), "the menu closed after the click that opened it")
+                s.x("xdotool", "key", "Escape")
+                wait_until("the menu to close", lambda: no_other_window(s))
+            check(not run.matching(r"menu command.*"), "a command was chosen: %s" % run.matching(r"menu command.*"))
+            check(run.proc.poll() is None and viewable(s, "pollnap"), "the hamster is still there")
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit() == 0, "exit status 0")
+    finally:
+        for hog in hogs:
+            stop(hog)
+
 CASES = {
     "watch": case_watch,
     "pointer_and_hide": case_pointer_and_hide,
     "missing_picture": case_missing_picture,
     "no_window": case_no_window,
     "no_worker": case_no_worker,
+    "status": case_status,
+    "notify": case_notify,
+    "single_instance": case_single_instance,
+    "menu_under_load": case_menu_under_load,
 }
 
 

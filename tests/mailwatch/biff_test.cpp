@@ -6,6 +6,7 @@
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
 #include "window/biffwin.h"
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -194,6 +197,36 @@ INSTANTIATE_TEST_SUITE_P(Results, BiffReport, testing::Values(
     ResultCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, -3, {BIFF_FAIL, 0xFFFD},
                {"biff Cause the server gave no message count"}}),
     [](const testing::TestParamInfo<ResultCase> &p) { return std::string(p.param.name); });
+
+// A server that cannot prove who it is fails the check before the login, and
+// the line before the result says why. The certificates are the test's own;
+// its CA, which did not sign the server's, is the only one trusted.
+TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
+{
+    char dir[] = "/tmp/pollnap-biff-tls-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_TRUE(makeCertificates(dir));
+    setenv("SSL_CERT_FILE", (std::string(dir) + "/ca.pem").c_str(), 1);
+    ScriptedServer server;
+    server.certificate = std::string(dir) + "/selfsigned.pem";
+    server.key = std::string(dir) + "/selfsigned.key";
+    serverStart(&server, {TLS, GREETING, OK, OK, "+OK 3 120\r\n", OK});
+    setAccount("pop3s://localhost:" + std::to_string(server.port), 3600);
+    ASSERT_EQ(biffStart(), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    wakeUntilConnected(&server);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
+    awaitLine("biff Wait", 2);
+    biffStop();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Cause the server's certificate is not trusted",
+                                                     "biff Stat -1", "biff Wait", "biff Done"}));
+    serverFinish(&server);
+    EXPECT_EQ(server.wire.find("secret"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 // Several wakes while the worker waits make one check; after mail it waits
 // for a wake however short the interval, and the next wake checks again.

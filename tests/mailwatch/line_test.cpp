@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -165,28 +166,34 @@ long long monotonicMs()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A writer on the server end that sends for a minute, until told to stop or
-// until the client end is gone: as fast as it can, or one byte at a time
-// with a pause between.
-struct EndlessWriter {
+// A peer on the server end that repeats a step for a minute at most, until
+// it is stopped or the step gives a negative pause (in µs) before the next.
+struct EndlessPeer {
     std::atomic<bool> stop{false};
     std::thread thread;
-    EndlessWriter(int fd, bool trickle) {
-        thread = std::thread([this, fd, trickle] {
-            const std::string chunk(trickle ? 1 : 4096, 'x');
+    explicit EndlessPeer(std::function<int()> step) {
+        thread = std::thread([this, step] {
             long long end = monotonicMs() + 60000;
-            while (!stop && monotonicMs() < end) {
-                ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0 && errno != EAGAIN) return;
-                if (trickle || n < 0) usleep(trickle ? 20000 : 1000);
-            }
+            for (int pause = 0; !stop && monotonicMs() < end && pause >= 0; pause = step())
+                if (pause > 0) usleep((useconds_t)pause);
         });
     }
-    ~EndlessWriter() {
+    ~EndlessPeer() {
         stop = true;
         thread.join();
     }
 };
+
+// A writer that sends as fast as the stream takes it, or a byte at a time.
+std::function<int()> writer(int fd, bool trickle)
+{
+    return [fd, trickle] {
+        const std::string chunk(trickle ? 1 : 4096, 'x');
+        ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) return -1;
+        return trickle ? 20000 : n < 0 ? 1000 : 0;
+    };
+}
 
 // The writer would go on for a minute; the line must end at its time-out, so
 // the read ends with null long before that. The bound is loose, for a loaded
@@ -197,7 +204,7 @@ TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
 {
     lineSetTimeout(200);
     Pair pair;
-    EndlessWriter writer(pair.server, GetParam());
+    EndlessPeer peer(writer(pair.server, GetParam()));
     long long start = monotonicMs();
     char buffer[POP_LINE_SIZE];
     EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
@@ -208,12 +215,37 @@ TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
 INSTANTIATE_TEST_SUITE_P(Writers, NeverEndingReply, testing::Values(false, true),
     [](const testing::TestParamInfo<bool> &p) { return std::string(p.param ? "trickle" : "flood"); });
 
+// The peer reads the client's hello, then sends a record header that
+// promises 16000 bytes and lets them come a byte at a time, each well within
+// the time-out: the handshake as a whole must end at it.
+TEST(NeverEndingHandshake, EndsAtTheTimeout)
+{
+    lineSetTimeout(200);
+    Pair pair;
+    int fd = pair.server;
+    bool helloRead = false;
+    EndlessPeer peer([fd, helloRead]() mutable {
+        if (helloRead) return send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == -1 ? -1 : 10000;
+        char hello[4096];
+        ssize_t got = recv(fd, hello, sizeof hello, MSG_DONTWAIT);
+        if (got < 0 && errno == EAGAIN) return 1000;
+        if (got <= 0) return -1;
+        helloRead = true;
+        send(fd, "\x16\x03\x03\x3e\x80", 5, MSG_NOSIGNAL);
+        return 0;
+    });
+    long long start = monotonicMs();
+    EXPECT_EQ(lineStartTls(pair.client, "localhost", 0), 0);
+    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
+}
+
 // An abort from another thread ends a read that bytes keep feeding, at once
 // rather than at the time-out of a minute.
 TEST(NeverEndingReplyAbort, EndsTheReadWhileBytesKeepComing)
 {
     Pair pair;
-    EndlessWriter writer(pair.server, false);
+    EndlessPeer peer(writer(pair.server, false));
     std::thread stopper([] {
         usleep(50000);
         lineAbort();
@@ -264,6 +296,22 @@ TEST(PopSend, BrokenConnectionGivesZeroNotASignal)
     close(pair.server);
     pair.server = -1;
     EXPECT_EQ(popSend(pair.client, "QUIT\r\n"), 0);
+}
+
+// The peer takes a little now and then, so every wait for room ends well
+// within the time-out; the send as a whole must still end at it.
+TEST(PopSend, PeerThatReadsATrickleGivesZeroAtTheTimeout)
+{
+    lineSetTimeout(200);
+    Pair pair;
+    int fd = pair.server;
+    EndlessPeer peer([fd] {
+        char chunk[64];
+        return recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0 ? -1 : 5000;
+    });
+    std::string big(64u << 20, 'x');
+    EXPECT_EQ(popSend(pair.client, big.c_str()), 0);
+    EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
 }
 
 TEST(PopSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)

@@ -242,7 +242,7 @@ class Pop3Cause : public testing::TestWithParam<CauseCase> {};
 TEST_P(Pop3Cause, IsRecordedForTheFailedCheck)
 {
     const CauseCase &c = GetParam();
-    lineSetTimeout(300);
+    lineSetTimeout(c.cause == POP_CAUSE_TIMEOUT ? 300 : 10000);   // only the silent cases wait
     ScriptedServer server;
     serverStart(&server, c.replies);
     std::string host = c.replies.empty() ? c.host : serverHost(&server);

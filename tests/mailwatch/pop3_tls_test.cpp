@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, TlsCheck, testing::Values(
             {GREETING, "+OK begin TLS\r\n+OK 3 120\r\n", TLS, OK, OK, STAT3, OK}, -1,
             POP_CAUSE_TLS_HANDSHAKE, STLS},
     TlsCase{"hangupInHandshake", "good", "pop3s://localhost", {HANGUP}, -1, POP_CAUSE_TLS_HANDSHAKE, ""}),
+
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
 // A bare host with the POP3S port means TLS too. The port is privileged and

@@ -193,4 +193,21 @@ TEST_F(SearchPath, MissesDirectoriesAndTooSmallBuffers)
     EXPECT_EQ(DosSearchPath(7, "PATH", "tool", buf, sizeof buf), ERROR_FILE_NOT_FOUND);
 }
 
+// A hit whose path does not fit is passed over and the search goes on; only
+// when every hit is too long does the search say so.
+TEST_F(SearchPath, PassesOverHitsThatDoNotFit)
+{
+    fs::path deep = root / std::string(200, 'd');
+    fs::create_directories(deep);
+    touch(deep / "tool");
+    touch(root / "b" / "tool");
+    std::string path = deep.string() + ":" + (root / "a").string() + ":" + (root / "b").string();
+    setenv("PATH", path.c_str(), 1);
+    char buf[160];
+    ASSERT_EQ(DosSearchPath(7, "PATH", "tool", buf, sizeof buf), NO_ERROR);
+    EXPECT_EQ(std::string(buf), (root / "b" / "tool").string());
+    fs::remove(root / "b" / "tool");
+    EXPECT_EQ(DosSearchPath(7, "PATH", "tool", buf, sizeof buf), ERROR_BUFFER_OVERFLOW);
+}
+
 }  // namespace

@@ -25,8 +25,10 @@ namespace {
 
 std::mutex lock;                  // received is read by the user's thread
 std::vector<ULONG> received;      // messages the window procedure saw
+std::vector<USHORT> commands;     // the ids of the WM_COMMANDs among them
 PFNWP frameProcedure;
 bool trackOnDrag;                 // answer WM_BEGINDRAG with an interactive move
+HWND hwndMenu;                    // the popup menu that WM_USER + 2 opens at the pointer
 bool hideOnUserMessage;           // answer WM_USER + 1 by hiding the window
 
 MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -36,6 +38,18 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         received.push_back(msg);
     }
     if (msg == WM_USER + 1 && hideOnUserMessage) WinShowWindow(hwnd, FALSE);
+    if (msg == WM_USER + 2) {
+        POINTL ptl;
+        WinQueryPointerPos(HWND_DESKTOP, &ptl);
+        WinPopupMenu(HWND_DESKTOP, hwnd, hwndMenu, ptl.x, ptl.y, 0,
+                     PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_MOUSEBUTTON2 | PU_KEYBOARD);
+    }
+    if (msg == WM_COMMAND) {
+        std::lock_guard<std::mutex> g(lock);
+        received.push_back(msg);
+        commands.push_back(SHORT1FROMMP(mp1));
+        return 0;
+    }
     if (msg == WM_BEGINDRAG && trackOnDrag) {
         WinSendMsg(hwnd, WM_TRACKFRAME, MPFROMLONG(TF_MOVE | TF_SETPOINTERPOS), 0);
         return 0;
@@ -91,6 +105,7 @@ protected:
     {
         PmTest::SetUp();
         received.clear();
+        commands.clear();
         trackOnDrag = false;
         hideOnUserMessage = false;
     }
@@ -175,6 +190,65 @@ TEST_F(X11, PostedMessagesAreDispatchedWhileAMessageBoxIsOpen)
     EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "絵はどこにいったの？", "box title", 0, MB_OK), MBID_OK);
     user.join();
     EXPECT_EQ(count(WM_USER + 1), n);
+}
+
+// The menu's place and size, "WxH+X+Y", while it is on the screen; else "".
+// Qt names a popup after the application.
+std::string menuGeometry()
+{
+    std::string id = firstLine("xwininfo -root -children | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"pollnap\": (\"pollnap\".*/\\1/p'");
+    if (id.empty() || firstLine("xwininfo -id " + id + " | grep -c IsViewable") != "1") return "";
+    return firstLine("xwininfo -id " + id + " | sed -n 's/^ *-geometry //p'");
+}
+
+bool waitForMenu(bool shown)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (menuGeometry().empty() != shown) return true;
+        DosSleep(10);
+    }
+    return false;
+}
+
+// A menu opened while a button is still held (as a menu on a button press
+// is): the button's release over an item, even after a move, chooses
+// nothing; a press and release inside the menu then chooses the item; and
+// Escape closes it without a command.
+TEST_F(X11, AMenuChoosesOnlyByAPressAndReleaseInsideIt)
+{
+    HWND hwnd = showFrame("x11-menu");
+    hwndMenu = WinLoadMenu(hwnd, NULLHANDLE, 20);
+    ASSERT_NE(hwndMenu, 0u);
+    std::string opened, afterRelease;
+    std::thread user([&] {
+        xdotool("search --sync --onlyvisible --name '^x11-menu$' mousemove 140 636 mousedown 3");
+        WinPostMsg(hwnd, WM_USER + 2, 0, 0);
+        EXPECT_TRUE(waitForMenu(true));
+        opened = menuGeometry();
+        xdotool("mousemove 150 646 sleep 0.1 mousemove 160 650 sleep 0.1 mouseup 3");
+        // A menu that wrongly takes the release closes at once; one that is
+        // right gives nothing to wait for, so it is given a moment.
+        DosSleep(300);
+        afterRelease = menuGeometry();
+        xdotool("key Escape");
+        EXPECT_TRUE(waitForMenu(false));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_TRUE(commands.empty()) << "the release or Escape chose an item";
+        }
+        // Opened again, without a button held: a click on its first item.
+        WinPostMsg(hwnd, WM_USER + 2, 0, 0);
+        EXPECT_TRUE(waitForMenu(true));
+        xdotool("mousemove 165 650 sleep 0.1 click 1");
+        EXPECT_TRUE(waitFor(WM_COMMAND, 1));
+        WinPostMsg(0, WM_QUIT, 0, 0);
+    });
+    runLoop();
+    user.join();
+    EXPECT_FALSE(opened.empty());
+    EXPECT_EQ(afterRelease, opened) << "the menu closed at the release";
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], 23) << "Move, the first item";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Writes a profile for a program file, as its Save button would:
 //   make-profile PROGRAM HOST USER PASSWORD INTERVAL
-// The profile lies beside PROGRAM under its name, with the extension ".ini".
+// The profile is the one PROGRAM itself uses: beside it under its name with the
+// extension ".ini", or in the user's configuration folder when PROGRAM lies in
+// a folder the user cannot write. Prints "Profile PATH" first.
 #include "app/identity.h"
 #include "platform/dos.h"
 #include "settings/account.h"
@@ -15,6 +17,8 @@ int main(int argc, char **argv)
         return 2;
     }
     initIdentity(argv[1]);
+    locateProfile();
+    diag("Profile %s\n", profilePath);
     AccountSettings account = {};
     setAccountText(account.host, argv[2]);
     setAccountText(account.user, argv[3]);

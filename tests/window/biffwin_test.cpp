@@ -231,6 +231,7 @@ const Case cases[] = {
     {"RawButtonGoesOn",            WM_BUTTON1DOWN,  XY,    0,    MAIL, FRAME_RESULT, true,  false, "",                 MAIL, false},
     {"RawButton2GoesOn",           WM_BUTTON2UP,    XY,    0,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
     {"IconGoesOn",                 WM_SETICON,      0,     0,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
+    {"ComeForwardKept",            BIFF_SHOW,       0,     0,    MAIL, 0,            false, false, "proc BIFF_SHOW\n", MAIL, false},
     {"OtherUserMessageGoesOn",     BIFF_FAIL + 1,   7,     8,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
 };
 
@@ -325,6 +326,16 @@ TEST_F(BiffWindow, HideKeepsFollowingTheState)
     EXPECT_EQ(pictures.hbmCurrent, pictures.hbmMail);
     WinShowWindow(hwndBiff, TRUE);
     EXPECT_TRUE(waitForPaint());
+}
+
+// Another start on the same profile brings a hidden hamster back.
+TEST_F(BiffWindow, AHiddenWindowComesForwardWhenAsked)
+{
+    WinSendMsg(hwndBiff, WM_COMMAND, MPFROMSHORT(IDM_HIDE), 0);
+    ASSERT_FALSE(visible());
+    EXPECT_TRUE(WinPostMsg(hwndBiff, BIFF_SHOW, 0, 0));
+    EXPECT_TRUE(runUntil([this] { return visible(); }));
+    EXPECT_FALSE(woken());
 }
 
 // A paint asked for directly draws and stops at the window.

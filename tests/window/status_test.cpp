@@ -1,0 +1,326 @@
+// What the hamster tells beyond its picture: the status text for each state
+// and each cause of a failure, read from the real window after real checks
+// by the real worker against the scripted server (and a private Dovecot for
+// a refused login); and the pause after a check in which hovering over the
+// mail picture wakes nothing.
+#include "app/identity.h"
+#include "mailwatch/biff.h"
+#include "mailwatch/line.h"
+#include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/win.h"
+#include "settings/account.h"
+#include "tests/mailwatch/dovecot.h"
+#include "tests/mailwatch/scripted_server.h"
+#include "tests/support/capture.h"
+#include "tests/support/pm.h"
+#include "window/biffwin.h"
+#include "window/pictures.h"
+#include "window/status.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const GREETING = "+OK POP3 ready\r\n";
+const char *const OK = "+OK\r\n";
+const char *const REFUSED = "-ERR [AUTH] Authentication failed.\r\n";
+
+PFNWP windowProc;                       // biffWindowProc, behind the recorder
+std::map<ULONG, std::string> tipAfter;  // the status text right after each state message
+std::vector<ULONG> states;              // the state messages, in order
+
+std::string toolTip()
+{
+    char text[512];
+    LONG n = PlatformQueryToolTip(hwndBiff, sizeof text, text);
+    return n < 0 ? "<no window>" : std::string(text);
+}
+
+MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    MRESULT r = windowProc(hwnd, msg, mp1, mp2);
+    if (msg >= BIFF_WAIT && msg <= BIFF_FAIL) {
+        states.push_back(msg);
+        tipAfter[msg] = toolTip();
+    }
+    return r;
+}
+
+// The last check's time as the text shows it.
+std::string lastCheckTime()
+{
+    BiffCheck check;
+    if (!biffLastCheck(&check)) return "<none>";
+    time_t when = (time_t)check.when;
+    struct tm local;
+    char at[16];
+    localtime_r(&when, &local);
+    strftime(at, sizeof at, "%H:%M:%S", &local);
+    return at;
+}
+
+// "%T" in a pattern stands for the last check's time.
+std::string withTime(std::string pattern)
+{
+    size_t at = pattern.find("%T");
+    if (at != std::string::npos) pattern.replace(at, 2, lastCheckTime());
+    return pattern;
+}
+
+class Status : public PmFixture<> {
+protected:
+    void SetUp() override
+    {
+        alarm(120);
+        initIdentity("/opt/test/pollnap");
+        PmFixture<>::SetUp();
+        states.clear();
+        tipAfter.clear();
+        lineSetTimeout(300);
+        ASSERT_EQ(loadPictures(hab), 1);
+        ASSERT_EQ(createBiffWindow(), 1);
+        windowProc = WinSubclassWindow(hwndBiff, recordingProc);
+        WinSetWindowPos(hwndBiff, HWND_TOP, 100, 100, 80, 64, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+    }
+    void TearDown() override
+    {
+        biffStop();
+        destroyBiffWindow();
+        freePictures();
+        PmFixture<>::TearDown();
+    }
+    // The worker checks after its first interval of one second, by itself:
+    // no wake can race its first wait.
+    void startWorker(const std::string &host, const char *password = "secret")
+    {
+        AccountSettings a = {};
+        setAccountText(a.host, host.c_str());
+        setAccountText(a.user, "alice");
+        setAccountText(a.password, password);
+        a.interval = 1;
+        storeAccount(&a);
+        ASSERT_EQ(biffStart(), 1);
+    }
+    // Dispatches until the worker has posted its result of the first check.
+    bool runUntilResult()
+    {
+        QMSG qmsg;
+        for (;;) {
+            for (ULONG m : states)
+                if (m == BIFF_MAIL || m == BIFF_FAIL || (m == BIFF_WAIT && states.size() > 2)) return true;
+            if (!WinGetMsg(hab, &qmsg, 0, 0, 0)) return false;
+            WinDispatchMsg(hab, &qmsg);
+        }
+    }
+};
+
+struct TipCase {
+    const char *name;
+    std::vector<std::string> replies;   // the scripted server's; empty: none runs
+    const char *host;                   // when no server runs
+    ULONG state;                        // the state message after the check
+    const char *text;                   // the status text then; %T is the check's time
+};
+
+void PrintTo(const TipCase &c, std::ostream *os) { *os << c.name; }
+
+const TipCase tipCases[] = {
+    {"NoMail", {GREETING, OK, OK, "+OK 0 0\r\n", OK}, "", BIFF_WAIT,
+     "Asleep until the next check\nLast check at %T: no messages"},
+    {"OneMessage", {GREETING, OK, OK, "+OK 1 320\r\n", OK}, "", BIFF_MAIL,
+     "Mail is waiting\nLast check at %T: 1 message"},
+    {"CountAbove16Bits", {GREETING, OK, OK, "+OK 70000 9999999\r\n", OK}, "", BIFF_MAIL,
+     "Mail is waiting\nLast check at %T: 70000 messages"},
+    {"NameNotFound", {}, "1.2.3.4.5", BIFF_FAIL,
+     "The check failed: the server could not be found\nLast check at %T: no message count"},
+    {"ConnectionRefused", {}, "refused", BIFF_FAIL,
+     "The check failed: the connection was refused\nLast check at %T: no message count"},
+    {"SilentServer", {SILENT}, "", BIFF_FAIL,
+     "The check failed: the server did not answer\nLast check at %T: no message count"},
+    {"HungUp", {GREETING, HANGUP}, "", BIFF_FAIL,
+     "The check failed: the connection was closed\nLast check at %T: no message count"},
+    {"LoginRefused", {GREETING, OK, REFUSED}, "", BIFF_FAIL,
+     "The check failed: the login was refused\nLast check at %T: no message count"},
+    {"NoCount", {GREETING, OK, OK, "+OK lots\r\n", OK}, "", BIFF_FAIL,
+     "The check failed: the server gave no message count\nLast check at %T: no message count"},
+};
+
+class Tips : public Status, public ::testing::WithParamInterface<TipCase> {};
+
+TEST_P(Tips, TellTheStateTheCountTheTimeAndTheCause)
+{
+    const TipCase &c = GetParam();
+    ScriptedServer server;
+    std::string host = c.host;
+    if (!c.replies.empty()) {
+        serverStart(&server, c.replies);
+        host = serverHost(&server);
+    } else if (host == "refused") {
+        host = "127.0.0.1:" + std::to_string(closedPort());
+    }
+    startWorker(host);
+    ASSERT_TRUE(runUntilResult());
+    if (!c.replies.empty()) serverFinish(&server);
+    EXPECT_EQ(states.back(), c.state);
+    EXPECT_EQ(tipAfter[c.state], withTime(c.text));
+    EXPECT_EQ(toolTip(), withTime(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Tips, ::testing::ValuesIn(tipCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// While the first check runs, the window tells its state and that no check
+// has ended yet.
+TEST_F(Status, BeforeTheFirstCheckEndsNoneIsTold)
+{
+    ScriptedServer server;
+    server.hold = true;
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    startWorker(serverHost(&server));
+    QMSG qmsg;
+    while (tipAfter.count(BIFF_POLL) == 0 && WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
+    EXPECT_EQ(tipAfter[BIFF_POLL], "Checking the mailbox\nNo check yet");
+    server.hold = false;
+    ASSERT_TRUE(runUntilResult());
+    serverFinish(&server);
+}
+
+// A real server that refuses the password, in its own time.
+TEST_F(Status, ARefusedLoginAtDovecotIsToldAsSuch)
+{
+    lineSetTimeout(20000);
+    PrivateDovecot dovecot;
+    ASSERT_TRUE(dovecotStart(&dovecot, "alice", "secret"));
+    startWorker(dovecotHost(&dovecot), "wrong");
+    bool done = runUntilResult();
+    dovecotStop(&dovecot);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(states.back(), ULONG(BIFF_FAIL));
+    EXPECT_EQ(toolTip(), withTime("The check failed: the login was refused\nLast check at %T: no message count"));
+}
+
+// Checks of the scripted server that finds mail each time, counted as the
+// window sees them begin.
+int polls()
+{
+    int n = 0;
+    for (ULONG m : states) n += m == BIFF_POLL;
+    return n;
+}
+
+// Moves the pointer over the window for the given time, dispatching what
+// comes meanwhile.
+void hover(HAB hab, std::chrono::milliseconds span)
+{
+    auto end = std::chrono::steady_clock::now() + span;
+    QMSG qmsg;
+    short x = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        WinSendMsg(hwndBiff, WM_MOUSEMOVE, MPFROM2SHORT(10 + (x++ % 60), 30), MPFROM2SHORT(0, 0));
+        WinPostMsg(NULLHANDLE, WM_NULL, 0, 0);
+        while (WinGetMsg(hab, &qmsg, 0, 0, 0)) {
+            if (qmsg.msg == WM_NULL && !qmsg.hwnd) break;
+            WinDispatchMsg(hab, &qmsg);
+        }
+        DosSleep(5);
+    }
+}
+
+// Two seconds of moving the pointer over the mail picture: no check while
+// the last one ended less than the quiet time ago, and one check at most
+// once it is over.
+TEST_F(Status, HoverWakesAtMostOneCheckInTwoSeconds)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 2 200\r\n", OK}, false, 3);
+    startWorker(serverHost(&server));
+    ASSERT_TRUE(runUntilResult());
+    ASSERT_EQ(states.back(), ULONG(BIFF_MAIL));
+    EXPECT_EQ(polls(), 1);
+
+    hover(hab, std::chrono::milliseconds(2000));
+    EXPECT_EQ(polls(), 1) << "a move within the quiet time after a check wakes none";
+
+    BiffCheck check;
+    ASSERT_TRUE(biffLastCheck(&check));
+    if (check.ageMs < HOVER_QUIET_MS) DosSleep(HOVER_QUIET_MS - check.ageMs + 50);
+    hover(hab, std::chrono::milliseconds(2000));
+    EXPECT_EQ(polls(), 2) << "the first move after the quiet time wakes one check, the rest none";
+
+    // A click always wakes, whenever the last check ended.
+    size_t before = states.size();
+    WinSendMsg(hwndBiff, WM_SINGLESELECT, MPFROM2SHORT(10, 30), 0);
+    QMSG qmsg;
+    while (polls() < 3 && WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
+    EXPECT_EQ(polls(), 3);
+    EXPECT_GT(states.size(), before);
+    biffStop();
+    serverFinish(&server);
+}
+
+// NOTIFY, written by hand into the profile, turns the notices off; Save
+// keeps it.
+struct NotifyCase {
+    const char *name;
+    const char *line;     // the profile's line, "" for none
+    bool off;
+};
+
+void PrintTo(const NotifyCase &c, std::ostream *os) { *os << c.name; }
+
+const NotifyCase notifyCases[] = {
+    {"Absent", "", false},
+    {"Zero", "NOTIFY=1:0", true},
+    {"No", "NOTIFY=2:no", true},
+    {"ZeroBytes", "NOTIFY=4:", true},
+    {"One", "NOTIFY=1:1", false},
+    {"Yes", "NOTIFY=3:yes", false},
+};
+
+class NotifySetting : public PmFixture<::testing::TestWithParam<NotifyCase>> {};
+
+TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
+{
+    const NotifyCase &c = GetParam();
+    char dir[] = "/tmp/pollnap-status-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    initIdentity((std::string(dir) + "/pollnap").c_str());
+    {
+        std::ofstream ini(profilePath);
+        ini << "[pollnap]\nHOST=9:127.0.0.1\n" << c.line << "\n";
+    }
+    StdoutCapture out;
+    statusInit(hab);
+    bool told = false;
+    for (const std::string &line : out.lines()) told |= line == "notifications off";
+    EXPECT_EQ(told, c.off);
+
+    AccountSettings a = {"127.0.0.1:1", "alice", "secret", 60};
+    storeAccount(&a);
+    ASSERT_EQ(saveAccount(hab), 1);
+    std::ifstream ini(profilePath);
+    std::stringstream text;
+    text << ini.rdbuf();
+    if (*c.line) {
+        EXPECT_NE(text.str().find(c.line), std::string::npos) << text.str();
+    }
+    unlink(profilePath);
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotifySetting, ::testing::ValuesIn(notifyCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+}  // namespace

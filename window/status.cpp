@@ -1,0 +1,132 @@
+// The hamster's status text and its new-mail notice. Both are worked out
+// from the worker's record of its last check when a state message arrives;
+// the state messages themselves carry nothing more than before.
+#include "window/status.h"
+
+#include "app/identity.h"
+#include "mailwatch/biff.h"
+#include "mailwatch/pop3.h"
+#include "platform/dos.h"
+#include "platform/prf.h"
+#include "platform/win.h"
+#include "settings/account.h"
+#include "window/biffwin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+static struct {
+    bool notify = true;     // notifications wanted (the profile's NOTIFY)
+    ULONG seenChecks = 0;   // checks of the worker's record looked at so far
+    int knownCount = 0;     // messages found by the last check that gave a count
+    HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
+} status;
+
+// NOTIFY, written by hand into the profile: a value that begins with "0",
+// "n" or "N", or a zero byte, turns notifications off; absent, they are on.
+void statusInit(HAB hab)
+{
+    status = {};
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return;
+    char value[16] = {};
+    ULONG size = sizeof value;
+    if (PrfQueryProfileData(hini, programName, "NOTIFY", value, &size) && size > 0)
+        status.notify = !strchr("0nN", value[0]) && value[0] != '\0';
+    PrfCloseProfile(hini);
+    if (!status.notify) diag("notifications off\n");
+}
+
+static const char *stateWords(ULONG msg)
+{
+    switch (msg) {
+    case BIFF_WAIT: return "Asleep until the next check";
+    case BIFF_POLL: return "Checking the mailbox";
+    case BIFF_MAIL: return "Mail is waiting";
+    default: return "The check failed";
+    }
+}
+
+static void countWords(int count, char *text, int size)
+{
+    if (count == 0)
+        snprintf(text, size, "no messages");
+    else
+        snprintf(text, size, "%d message%s", count, count == 1 ? "" : "s");
+}
+
+// Two lines: the state (with the cause of a failure), then the last check:
+//   Mail is waiting
+//   Last check at 14:05:09: 3 messages
+// A failed check has no count; before the first check there is no time.
+void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
+{
+    char state[160];
+    if (msg == BIFF_FAIL && check && check->result < 0)
+        snprintf(state, sizeof state, "%s: %s", stateWords(msg), popCauseText(check->cause));
+    else
+        snprintf(state, sizeof state, "%s", stateWords(msg));
+    if (!check) {
+        snprintf(text, size, "%s\nNo check yet", state);
+        return;
+    }
+    char at[16] = "?";
+    time_t when = (time_t)check->when;
+    struct tm local;
+    if (localtime_r(&when, &local)) strftime(at, sizeof at, "%H:%M:%S", &local);
+    char count[40];
+    if (check->result < 0)
+        snprintf(count, sizeof count, "no message count");
+    else
+        countWords(check->result, count, sizeof count);
+    snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
+}
+
+// The summary names the program and the server, never the user or password.
+static void notifyMail(int count)
+{
+    AccountSettings account;
+    copyAccount(&account);
+    char summary[ACCOUNT_TEXT_SIZE + IDENTITY_SIZE + 32];
+    snprintf(summary, sizeof summary, "%s: new mail on %s", programName, account.host);
+    explicit_bzero(&account, sizeof account);
+    char body[64];
+    countWords(count, body, sizeof body);
+    strncat(body, " in the mailbox", sizeof body - strlen(body) - 1);
+    if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
+    WinNotify(programName, summary, body, status.hptrIcon);
+}
+
+// The cases: a check not looked at before that gave a count notifies when the
+// count is above the one before it, and becomes the count to beat; a failed
+// check changes nothing, so mail seen before a failure is not told again.
+static void noticeNewMail(const BiffCheck &check)
+{
+    if (check.checks == status.seenChecks) return;
+    status.seenChecks = check.checks;
+    if (check.result < 0) return;
+    if (check.result > status.knownCount) {
+        if (status.notify)
+            notifyMail(check.result);
+        else
+            diag("new mail not notified: notifications off\n");
+    }
+    status.knownCount = check.result;
+}
+
+void statusShow(HWND hwnd, ULONG msg)
+{
+    BiffCheck check;
+    bool any = biffLastCheck(&check);
+    char text[320];
+    statusText(msg, any ? &check : nullptr, text, sizeof text);
+    WinSetToolTip(hwnd, text);
+    if (any && msg != BIFF_POLL) noticeNewMail(check);
+}
+
+int statusHoverWakes()
+{
+    BiffCheck check;
+    return !biffLastCheck(&check) || check.ageMs >= HOVER_QUIET_MS;
+}

@@ -1,0 +1,16 @@
+// What the hamster tells beyond its picture: a status text on the window
+// (the state in words, the last check's count and time, the cause of a
+// failure) and a desktop notification when a check finds more mail than the
+// check before it.
+#pragma once
+
+#include "platform/types.h"
+
+#define HOVER_QUIET_MS 10000   // ms after a check's end in which a hover wakes no check
+
+void statusInit(HAB hab);               // reads whether notifications are wanted
+void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
+int  statusHoverWakes();                // 1 when a pointer move may start a check now
+// The status text for a state message and a check (null: none yet), into
+// text of size bytes. For the window and its tests.
+void statusText(ULONG msg, const struct BiffCheck *check, char *text, int size);
