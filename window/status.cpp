@@ -59,7 +59,8 @@ static void countWords(int count, char *text, int size)
 // Two lines: the state (with the cause of a failure), then the last check:
 //   Mail is waiting
 //   Last check at 14:05:09: 3 messages
-// A failed check has no count; before the first check there is no time.
+// A failed check has no count, so its second line gives the time alone;
+// before the first check there is no time.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
@@ -75,11 +76,12 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
     time_t when = (time_t)check->when;
     struct tm local;
     if (localtime_r(&when, &local)) strftime(at, sizeof at, "%H:%M:%S", &local);
+    if (check->result < 0) {
+        snprintf(text, size, "%s\nLast check at %s", state, at);
+        return;
+    }
     char count[40];
-    if (check->result < 0)
-        snprintf(count, sizeof count, "no message count");
-    else
-        countWords(check->result, count, sizeof count);
+    countWords(check->result, count, sizeof count);
     snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
 }
 

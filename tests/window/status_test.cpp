@@ -144,17 +144,17 @@ const TipCase tipCases[] = {
     {"CountAbove16Bits", {GREETING, OK, OK, "+OK 70000 9999999\r\n", OK}, "", BIFF_MAIL,
      "Mail is waiting\nLast check at %T: 70000 messages"},
     {"NameNotFound", {}, "1.2.3.4.5", BIFF_FAIL,
-     "The check failed: the server could not be found\nLast check at %T: no message count"},
+     "The check failed: the server could not be found\nLast check at %T"},
     {"ConnectionRefused", {}, "refused", BIFF_FAIL,
-     "The check failed: the connection was refused\nLast check at %T: no message count"},
+     "The check failed: the connection was refused\nLast check at %T"},
     {"SilentServer", {SILENT}, "", BIFF_FAIL,
-     "The check failed: the server did not answer\nLast check at %T: no message count"},
+     "The check failed: the server did not answer\nLast check at %T"},
     {"HungUp", {GREETING, HANGUP}, "", BIFF_FAIL,
-     "The check failed: the connection was closed\nLast check at %T: no message count"},
+     "The check failed: the connection was closed\nLast check at %T"},
     {"LoginRefused", {GREETING, OK, REFUSED}, "", BIFF_FAIL,
-     "The check failed: the login was refused\nLast check at %T: no message count"},
+     "The check failed: the login was refused\nLast check at %T"},
     {"NoCount", {GREETING, OK, OK, "+OK lots\r\n", OK}, "", BIFF_FAIL,
-     "The check failed: the server gave no message count\nLast check at %T: no message count"},
+     "The check failed: the server gave no message count\nLast check at %T"},
 };
 
 class Tips : public Status, public ::testing::WithParamInterface<TipCase> {};
@@ -208,7 +208,7 @@ TEST_F(Status, ARefusedLoginAtDovecotIsToldAsSuch)
     dovecotStop(&dovecot);
     ASSERT_TRUE(done);
     EXPECT_EQ(states.back(), ULONG(BIFF_FAIL));
-    EXPECT_EQ(toolTip(), withTime("The check failed: the login was refused\nLast check at %T: no message count"));
+    EXPECT_EQ(toolTip(), withTime("The check failed: the login was refused\nLast check at %T"));
 }
 
 // Checks of the scripted server that finds mail each time, counted as the
