@@ -1,6 +1,35 @@
-// The about dialog.
+// The about dialog: five pages, each a state picture beside a few lines from
+// the string table. "more" turns to the next page, after the last back to the
+// first; every opening starts at the first.
 #pragma once
 
 #include "platform/types.h"
 
-int runAboutDialog(HWND hwndOwner);   // 1 once the dialog has closed
+#define IDD_ABOUT 60    // the dialog template
+#define IDC_MORE  61    // its "more" button
+#define IDC_PICT  62    // the picture
+#define IDC_DESC  63    // the page text, a read-only multi-line field
+
+// The first string of each page's text; a page ends before the first id
+// without text.
+#define IDS_ABOUT 100
+#define IDS_WAIT  150
+#define IDS_POLL  200
+#define IDS_MAIL  250
+#define IDS_FAIL  300
+
+#define ABOUT_PAGES 5
+
+struct AboutPage {
+    HBITMAP hbm;       // the picture, borrowed from the picture set: never freed here
+    ULONG   idFirst;   // the first string of the page's text
+};
+extern AboutPage pageTable[ABOUT_PAGES];   // pictures filled in at each opening
+extern int pageIndex;                      // the page shown now, 0 to 4
+
+int     runAboutDialog(HWND hwndOwner);    // 1 once the dialog has closed
+MRESULT aboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void    pageInit(HWND hwndDlg);            // the first page
+void    pageNext(HWND hwndDlg);            // the next page, the first after the last
+void    loadPict(HWND hwndDlg, HBITMAP hbm);     // the picture control shows hbm (0: nothing)
+void    loadDesc(HWND hwndDlg, ULONG idFirst);   // the page text that starts at idFirst

@@ -39,7 +39,7 @@ struct Tracking {
 
 class Frame : public QWidget {
 public:
-    Frame(Qt::WindowFlags flags) : QWidget(nullptr, flags) {}
+    Frame(QWidget *owner, Qt::WindowFlags flags) : QWidget(owner, flags) {}
     HWND hwnd = 0;
     PFNWP proc = nullptr;          // the window procedure now in charge
     HPS paintPs = 0;               // the presentation space of the paint under way
@@ -99,7 +99,7 @@ QPoint pmPointFromQt(QPoint global)
     return QPoint(global.x(), desktopSize().height() - 1 - global.y());
 }
 
-bool windowExists(HWND hwnd) { return frames.windows.find(hwnd) != nullptr; }
+bool windowExists(HWND hwnd) { return frames.windows.find(hwnd) != nullptr || controlExists(hwnd); }
 
 QWidget *widgetOf(HWND hwnd)
 {
@@ -289,7 +289,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     ULONG fcf = pCtlData ? static_cast<FRAMECDATA *>(pCtlData)->flCreateFlags : 0;
     Qt::WindowFlags flags = (fcf & FCF_TASKLIST) ? Qt::Window : Qt::Tool;
     if (!(fcf & FCF_TITLEBAR)) flags |= Qt::FramelessWindowHint;
-    Frame *f = new Frame(flags);
+    Frame *f = new Frame(nullptr, flags);
     f->setWindowTitle(QString::fromUtf8(pszName ? pszName : ""));
     f->setMouseTracking(true);
     f->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -300,6 +300,20 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     f->hwnd = frames.windows.add(w);
     if (flStyle & WS_VISIBLE) f->show();
     return f->hwnd;
+}
+
+// A dialog's frame has a title bar and a border that the user cannot drag to
+// resize it; it is painted by the layer, not by its procedure.
+QWidget *platform::createDialogFrame(QWidget *owner, PFNWP proc, HWND *phwnd)
+{
+    Frame *f = new Frame(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                    Qt::WindowCloseButtonHint);
+    f->proc = proc;
+    auto w = std::make_shared<Window>();
+    w->frame = f;
+    f->hwnd = frames.windows.add(w);
+    *phwnd = f->hwnd;
+    return f;
 }
 
 PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp)
@@ -331,8 +345,10 @@ BOOL WinDestroyWindow(HWND hwnd)
 MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     Frame *f = frameOf(hwnd);
-    if (!f || !f->proc) return 0;
-    return f->proc(hwnd, msg, mp1, mp2);
+    MRESULT result = 0;
+    if (f && f->proc) return f->proc(hwnd, msg, mp1, mp2);
+    platform::sendToControl(hwnd, msg, mp1, mp2, &result);
+    return result;
 }
 
 // A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the
@@ -406,7 +422,7 @@ BOOL WinQueryWindowPos(HWND hwnd, SWP *pswp)
         return TRUE;
     }
     Frame *f = frameOf(hwnd);
-    if (!f) return FALSE;
+    if (!f) return platform::queryControlPos(hwnd, pswp);
     QRect g = f->geometry();
     pswp->x = g.x();
     pswp->y = desk.height() - (g.y() + g.height());
@@ -474,4 +490,19 @@ LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer)
         pszBuffer[n] = '\0';
     }
     return text.size();
+}
+
+/* Test hooks */
+
+BOOL PlatformCloseWindow(HWND hwnd)
+{
+    Frame *f = frameOf(hwnd);
+    if (!f) return FALSE;
+    f->close();
+    return TRUE;
+}
+
+ULONG PlatformWindowCount()
+{
+    return ULONG(frames.windows.size()) + platform::controlCount();
 }

@@ -101,6 +101,26 @@ static bool bitmapFileComplete(const QByteArray &b)
     return uint64_t(offBits) + stride * cy <= uint64_t(b.size());
 }
 
+namespace platform {
+
+QPixmap bitmapResource(ULONG id)
+{
+    QByteArray bytes;
+    QImage image;
+    if (!findResource(RT_BITMAP, id, &bytes) || !bitmapFileComplete(bytes) ||
+        !image.loadFromData(bytes, "BMP"))
+        return QPixmap();
+    return QPixmap::fromImage(image);
+}
+
+QPixmap pixmapOf(HBITMAP hbm)
+{
+    auto pixmap = gpi.bitmaps.find(hbm);
+    return pixmap ? *pixmap : QPixmap();
+}
+
+}  // namespace platform
+
 HBITMAP GpiLoadBitmap(HPS hps, HMODULE hmod, ULONG id, LONG lWidth, LONG lHeight)
 {
     if (!gpi.spaces.find(hps) && !platform::presSpaceOf(hps)) {

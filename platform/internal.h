@@ -46,6 +46,10 @@ public:
         map_.erase(it);
         return obj;
     }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(m_);
+        return map_.size();
+    }
 private:
     std::mutex m_;
     std::unordered_map<ULONG, std::shared_ptr<T>> map_;
@@ -84,6 +88,39 @@ std::shared_ptr<PresSpace> presSpaceOf(HPS hps);
 
 /* Icons loaded by WinLoadPointer, for WM_SETICON. */
 QIcon iconOf(HPOINTER hptr);
+
+/* Texts: the program's are code page 932 bytes; Qt's are Unicode. A "~"
+   marks a mnemonic in the program's labels where Qt uses "&". */
+QString fromCp932(const QByteArray &bytes);
+QByteArray toCp932(const QString &text);
+QString mnemonicLabel(const QString &text);
+// Copies text into a buffer of the program: at most cchBufferMax - 1 bytes,
+// cut between characters, and a NUL; gives the bytes copied.
+LONG copyText(const QString &text, LONG cchBufferMax, PSZ pchBuffer);
+
+/* The user-interface thread's anchor block; 0 before WinInitialize. */
+HAB anchorBlock();
+
+/* Pictures for dialog controls: a bitmap or icon resource of the program
+   (null when missing or damaged), and the pixels of a loaded bitmap, shared
+   with it (null for a stale handle). */
+QPixmap bitmapResource(ULONG id);
+QPixmap pixmapOf(HBITMAP hbm);
+QIcon iconResource(ULONG id, QSize *size);
+
+/* Dialog frames: a top-level window with a title bar and a dialog border,
+   owned by owner (null: none), whose messages go to proc. */
+QWidget *createDialogFrame(QWidget *owner, PFNWP proc, HWND *phwnd);
+
+/* Controls of dialogs (controls.cpp): the window calls of frame.cpp reach
+   them here. */
+bool controlExists(HWND hwnd);                          // any thread
+bool sendToControl(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT *result);
+bool queryControlPos(HWND hwnd, SWP *pswp);
+QWidget *controlWidget(HWND hwnd);
+ULONG controlCount();
+// Cancels every dialog that runs now, as its Cancel would (a WM_QUIT waits).
+void cancelDialogs();
 
 /* Modal loops (message box, dialogs, interactive move): posted
    messages are dispatched inside them, as the main loop would. */

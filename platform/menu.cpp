@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QStringDecoder>
 
 // The template's item styles and attributes that this layer knows.
 #define MIS_TEXT       0x0001u
@@ -85,30 +84,13 @@ static bool readItem(const QByteArray &bytes, int length, int *at, MenuItem *ite
     return true;
 }
 
-// "~" marks the mnemonic where Qt uses "&"; a "&" of the text itself is doubled.
-static QString itemLabel(const QByteArray &text)
-{
-    QStringDecoder cp932("windows-31j");
-    QString decoded = cp932.isValid() ? cp932.decode(text) : QString::fromLatin1(text);
-    QString label;
-    for (QChar c : decoded) {
-        if (c == u'~')
-            label += u'&';
-        else if (c == u'&')
-            label += u"&&";
-        else
-            label += c;
-    }
-    return label;
-}
-
 static void addItem(QMenu *menu, const MenuItem &item)
 {
     if (item.style & MIS_SEPARATOR) {
         menu->addSeparator();
         return;
     }
-    QAction *action = menu->addAction(itemLabel(item.text));
+    QAction *action = menu->addAction(platform::mnemonicLabel(platform::fromCp932(item.text)));
     action->setData(item.id);
     action->setEnabled(!(item.attribute & MIA_DISABLED));
     if (item.attribute & MIA_CHECKED) {

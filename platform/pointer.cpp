@@ -134,6 +134,15 @@ HPOINTER WinLoadPointer(HWND, HMODULE hmod, ULONG idres)
 
 namespace platform {
 
+QIcon iconResource(ULONG id, QSize *size)
+{
+    QByteArray bytes;
+    QImage image;
+    if (findResource(RT_POINTER, id, &bytes)) image = readColourIcon(bytes);
+    if (size) *size = image.size();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
 QIcon iconOf(HPOINTER hptr)
 {
     auto icon = pointers.icons.find(hptr);

@@ -57,9 +57,18 @@ static bool takeMessage(QMSG *pqmsg, bool quitToo)
     return false;
 }
 
+static bool quitQueued()
+{
+    std::lock_guard<std::mutex> g(queue.lock);
+    for (const QMSG &m : queue.messages)
+        if (m.msg == WM_QUIT) return true;
+    return false;
+}
+
 // Inside a modal loop (message box, dialog, move) nobody calls
 // WinGetMsg, so posted messages are dispatched here. WM_QUIT stays queued for
-// the main loop, which ends when the modal loop has returned.
+// the main loop, which ends when the modal loop has returned; running
+// dialogs are cancelled so that it can.
 bool Waker::event(QEvent *e)
 {
     if (e->type() != WakeEvent) return QObject::event(e);
@@ -67,6 +76,7 @@ bool Waker::event(QEvent *e)
     if (queue.modalDepth > 0) {
         QMSG qmsg;
         while (queue.modalDepth > 0 && takeMessage(&qmsg, false)) WinDispatchMsg(queue.hab, &qmsg);
+        if (queue.modalDepth > 0 && quitQueued()) platform::cancelDialogs();
     }
     return true;
 }
@@ -81,6 +91,8 @@ void enterModalLoop()
 }
 
 void leaveModalLoop() { queue.modalDepth--; }
+
+HAB anchorBlock() { return queue.hab; }
 
 }  // namespace platform
 

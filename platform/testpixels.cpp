@@ -18,6 +18,7 @@ static BOOL copyPixels(const QImage &image, ULONG *pixels, LONG cx, LONG cy)
 BOOL PlatformWindowPixels(HWND hwnd, ULONG *pixels, LONG cx, LONG cy)
 {
     QWidget *w = platform::widgetOf(hwnd);
+    if (!w) w = platform::controlWidget(hwnd);
     if (!w || !pixels || cx <= 0 || cy <= 0) return FALSE;
     QImage image(cx, cy, QImage::Format_RGB32);
     image.fill(Qt::black);

@@ -1,6 +1,7 @@
 // Window services: anchor block, message queue, frame windows, painting,
-// pointer, message box, menus. All of them run on the user-interface thread,
-// except WinPostMsg, which any thread may call.
+// pointer, message box, menus, dialogs and their controls, texts. All of
+// them run on the user-interface thread, except WinPostMsg, which any thread
+// may call.
 #pragma once
 
 #include "types.h"
@@ -58,11 +59,14 @@
 
 /* Control messages */
 #define SM_SETHANDLE         0x0100    // mp1: HBITMAP or HPOINTER to show, 0 for none
+#define SM_QUERYHANDLE       0x0101    // result: the handle SM_SETHANDLE gave, 0 for none
 #define EM_SETTEXTLIMIT      0x0143    // mp1: the most characters the field takes
 #define SPBM_QUERYVALUE      0x0205    // mp1: LONG * for the value; mp2 high word: SPBQ_*
 #define SPBM_SETLIMITS       0x0207    // mp1: upper limit, mp2: lower limit
 #define SPBM_SETCURRENTVALUE 0x0208    // mp1: the value
-#define SPBQ_ALWAYSUPDATE    1
+#define SPBQ_UPDATEIFVALID   0         // take the typed text only when it is a valid value
+#define SPBQ_ALWAYSUPDATE    1         // take the typed text in every case
+#define SPBQ_DONOTUPDATE     3         // report the value as it stands
 #define MLM_SETTABSTOP       0x01B6    // mp1: pixels between tab stops
 #define MLM_QUERYTEXTLENGTH  0x01C0    // result: characters of text
 #define MLM_FORMAT           0x01C1    // mp1: MLFIE_*
@@ -71,7 +75,8 @@
 #define MLM_DELETE           0x01C6    // mp1: first character, mp2: count
 #define MLM_ENABLEREFRESH    0x01DC
 #define MLM_DISABLEREFRESH   0x01DD
-#define MLFIE_NOTRANS        1
+#define MLFIE_CFTEXT         0         // imported CR LF breaks a line
+#define MLFIE_NOTRANS        1         // imported LF breaks a line
 typedef LONG IPT;                      // an insertion point in a multi-line entry field
 
 /* Frame creation flags */

@@ -1,5 +1,6 @@
 # The program's resources: each file of res/ and the name under which the
 # program finds it, "<type>/<id>" (types: pointer, bitmap, menu, dialog, string).
+# The string table is one resource, string/0, that holds every string id.
 set(POLLNAP_RESOURCES
   README.md           readme
   pollnap.ico         pointer/1
@@ -8,4 +9,7 @@ set(POLLNAP_RESOURCES
   mail.bmp            bitmap/12
   fail.bmp            bitmap/13
   popup.menu          menu/20
+  setup.dialog        dialog/30
+  about.dialog        dialog/60
+  strings.table       string/0
 )

@@ -1,4 +1,90 @@
-// Stand-in until the setup dialog is built: as if the user chose Cancel.
+// The setup dialog. It keeps nothing of its own: every opening starts from
+// the account as it is in memory, and OK and Save put the four values back
+// through the account's lock, so a check running on the worker meanwhile
+// sees either the old account or the new one, never half of each.
 #include "settings/setup.h"
 
-int runSetupDialog(HWND) { return 0; }
+#include "platform/win.h"
+#include "settings/account.h"
+#include "window/popup.h"
+
+#include <cstring>
+
+static const ULONG textIds[] = {IDC_HOST, IDC_USER, IDC_PASS};
+
+// An entry field takes 63 characters, or as many as a longer text the
+// profile or the command line gave, so that opening the dialog and pressing
+// OK never cuts a value the user did not touch. The texts come back through
+// buffers as large as the account's fields, so every character the field
+// took is kept: a field never shows more than the account holds.
+static ULONG textLimit(const char *text)
+{
+    ULONG length = ULONG(strlen(text));
+    return length > SETUP_TEXT_LIMIT ? length : SETUP_TEXT_LIMIT;
+}
+
+void fillSetupDialog(HWND hwndDlg)
+{
+    AccountSettings a;
+    copyAccount(&a);
+    const char *texts[] = {a.host, a.user, a.password};
+    HWND hwndTime = WinWindowFromID(hwndDlg, IDC_TIME);
+    for (int i = 0; i < 3; i++)
+        WinSendMsg(WinWindowFromID(hwndDlg, textIds[i]), EM_SETTEXTLIMIT, MPFROMLONG(textLimit(texts[i])), MPVOID);
+    WinSendMsg(hwndTime, SPBM_SETLIMITS, MPFROMLONG(SETUP_TIME_MAX), MPFROMLONG(SETUP_TIME_MIN));
+    for (int i = 0; i < 3; i++) WinSetDlgItemText(hwndDlg, textIds[i], texts[i]);
+    // The whole value: the spin button pulls one outside its limits back to
+    // the nearer limit, where its low 16 bits alone could land anywhere.
+    WinSendMsg(hwndTime, SPBM_SETCURRENTVALUE, MPFROMLONG(a.interval), MPVOID);
+    explicit_bzero(&a, sizeof a);
+}
+
+void readSetupDialog(HWND hwndDlg)
+{
+    AccountSettings a;
+    copyAccount(&a);
+    WinQueryDlgItemText(hwndDlg, IDC_HOST, sizeof a.host, a.host);
+    WinQueryDlgItemText(hwndDlg, IDC_USER, sizeof a.user, a.user);
+    WinQueryDlgItemText(hwndDlg, IDC_PASS, sizeof a.password, a.password);
+    // The spin button first takes what was typed into its field, then reports.
+    WinSendMsg(WinWindowFromID(hwndDlg, IDC_TIME), SPBM_QUERYVALUE, MPFROMP(&a.interval),
+               MPFROM2SHORT(0, SPBQ_ALWAYSUPDATE));
+    storeAccount(&a);
+    explicit_bzero(&a, sizeof a);
+}
+
+MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    // The cases: opening places and fills the dialog; OK applies and closes
+    // with 1; Cancel closes with 2 and applies nothing; Save applies, writes
+    // the profile and stays open. Everything else is the default handling's.
+    switch (msg) {
+    case WM_INITDLG:
+        placeNearPointer(hwnd);
+        fillSetupDialog(hwnd);
+        return 0;
+    case WM_COMMAND:
+        switch (SHORT1FROMMP(mp1)) {
+        case DID_OK:
+            readSetupDialog(hwnd);
+            WinDismissDlg(hwnd, DID_OK);
+            return 0;
+        case DID_CANCEL:
+            WinDismissDlg(hwnd, DID_CANCEL);
+            return 0;
+        case IDC_SAVE:
+            readSetupDialog(hwnd);
+            saveAccount(WinQueryAnchorBlock(hwnd));
+            return 0;
+        }
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Without an owner (at start-up) the dialog is modal to the whole program.
+int runSetupDialog(HWND hwndOwner)
+{
+    ULONG result = WinDlgBox(HWND_DESKTOP, hwndOwner, setupDlgProc, NULLHANDLE, IDD_SETUP, nullptr);
+    return result == DID_OK ? 1 : 0;
+}

@@ -323,12 +323,15 @@ class Session:
 
     # -- the program
 
-    def install_program(self, interval=1, name="pollnap"):
-        """The program beside its profile, which holds the demo account."""
+    def install_program(self, interval=1, name="pollnap", profile=True):
+        """The program beside its profile, which holds the demo account; or,
+        without profile, alone in its folder, as at a first start."""
         folder = os.path.join(self.tmp, "bin")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name)
         os.symlink(os.path.abspath(self.args.program), path)
+        if not profile:
+            return path
         host = "127.0.0.1:%d" % (self.port or 1)
         subprocess.run([self.args.profile_tool, path, host, USER, PASSWORD, str(interval)],
                        check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
@@ -395,6 +398,25 @@ class Session:
             image = self.screenshot(label)
             return image if self.picture_at(image, x, y) == name else None
         return wait_until("the %s picture at (%d, %d)" % (name, x, y), probe)
+
+    def titled_windows(self, title):
+        """The visible windows with this title, a window manager's frame
+        around them or not."""
+        out = self.x("xwininfo", "-root", "-tree")
+        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(title), out, re.M)]
+        return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable"]
+
+    def wait_window(self, title):
+        """Waits for the one visible window with this title: its id and its
+        geometry as (left, top, width, height) in X's pixels."""
+        def probe():
+            windows = self.titled_windows(title)
+            if len(windows) != 1:
+                return None
+            g = self.geometry(windows[0])
+            return windows[0], tuple(int(g[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                          "Width", "Height"))
+        return wait_until('the window "%s"' % title, probe)
 
     def hamster_windows(self):
         """The visible top-level windows titled pollnap: the hamster, and the
@@ -722,6 +744,292 @@ def case_no_worker(s):
     failing_start(s, "beginThread", "メイルチェックスレッドが起動できない", window_shown=True)
 
 
+# ---------------------------------------------------------------- dialogs
+
+SETUP_TITLE = "Check Mail - setup"
+ABOUT_TITLE = "Check Mail - about"
+DIALOG_UNITS = (180, 68)   # both dialogs' size in dialog units
+
+
+def dialog_point(geometry, ux, uy):
+    """A point given in the dialog's units (from its lower-left corner, as
+    its template places controls) in X's pixels, scaled to the dialog's size
+    on the screen."""
+    left, top, width, height = geometry
+    return left + ux * width // DIALOG_UNITS[0], top + height - 1 - uy * height // DIALOG_UNITS[1]
+
+
+# The controls the end-to-end tests use, by the middle of their rectangles.
+SETUP_HOST, SETUP_USER, SETUP_PASS = (130, 58), (130, 46), (130, 34)
+SETUP_TIME = (110, 20)   # the spin button's field, left of its arrows
+SETUP_OK, SETUP_CANCEL, SETUP_SAVE = (40, 8), (90, 8), (140, 8)
+ABOUT_OK, ABOUT_MORE = (22, 8), (158, 8)
+
+
+def click_in(s, geometry, point):
+    qx, qy = dialog_point(geometry, *point)
+    s.x("xdotool", "mousemove", str(qx), str(qy), "click", "1")
+
+
+def type_into(s, geometry, point, text):
+    """Clicks a field, selects what it holds and types text over it."""
+    click_in(s, geometry, point)
+    s.x("xdotool", "key", "ctrl+a")
+    s.x("xdotool", "type", "--delay", "20", text)
+
+
+def check_near_pointer(geometry, px, py, what):
+    """The dialog opened a tenth of its width left of the pointer and a fifth
+    of its height above it, held on the screen."""
+    left, top, width, height = geometry
+    x = min(max(px - width // 10, 0), SCREEN_W - width)
+    y = min(max(py - height * 4 // 5, 0), SCREEN_H - height)
+    check((left, SCREEN_H - top - height) == (x, y),
+          "%s at desktop (%d, %d) %dx%d, expected (%d, %d) for the pointer at (%d, %d)"
+          % (what, left, SCREEN_H - top - height, width, height, x, y, px, py))
+
+
+def outer_geometry(s, window):
+    """The window with its window manager's frame, if it has one: the
+    geometry of its ancestor just below the root, as (left, top, width,
+    height) in X's pixels."""
+    while True:
+        out = s.x("xwininfo", "-children", "-id", str(window))
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", out)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+        if not root or not parent or parent.group(1) == root.group(1):
+            break
+        window = int(parent.group(1), 16)
+    g = s.geometry(window)
+    return tuple(int(g[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def save_dialog_shot(s, dialog, name):
+    """A screenshot cropped to the dialog and its frame, kept with the case's
+    screens."""
+    image = s.screenshot(name + "-screen")
+    left, top, width, height = outer_geometry(s, dialog)
+    left, top = max(left, 0), max(top, 0)
+    crop = image.crop(left, top, min(width, SCREEN_W - left), min(height, SCREEN_H - top))
+    s.shots += 1
+    crop.save_png(os.path.join(s.args.screens, "%s-%02d-%s.png" % (s.case, s.shots, name)))
+    return image
+
+
+def profile_bytes(data):
+    """A value as the profile writes it: letters, digits and - . _ @ + ~ :
+    as themselves, other bytes as %XX, the zero bytes at the end left out."""
+    data = data.rstrip(b"\0")
+    return "".join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in "-._@+~:" else "%%%02X" % b
+                   for b in data)
+
+
+def expected_profile(host, user, password, interval):
+    key = user.encode()
+    plain = password.encode() + b"\0"
+    scrambled = bytes(p ^ key[i % len(key)] for i, p in enumerate(plain))
+    return ("[pollnap]\nHOST=128:%s\nPASS=128:%s\nTIME=4:%s\nUSER=128:%s\n"
+            % (profile_bytes(host.encode()), profile_bytes(scrambled),
+               profile_bytes(struct.pack("<i", interval)), profile_bytes(key)))
+
+
+def picture_in(s, image, geometry):
+    """Which state picture shows, whole, somewhere inside the region."""
+    left, top, width, height = geometry
+    for name, picture in s.pictures.items():
+        first = picture.rgb[:PICTURE_W * 3]
+        for y in range(top, top + height - PICTURE_H + 1):
+            row = image.rgb[(y * image.width + left) * 3:(y * image.width + left + width) * 3]
+            at = row.find(first)
+            while at >= 0:
+                if at % 3 == 0 and image.crop(left + at // 3, y, PICTURE_W, PICTURE_H).rgb == picture.rgb:
+                    return name
+                at = row.find(first, at + 1)
+    return None
+
+
+def case_first_start(s):
+    """No profile: the setup dialog opens near the pointer with empty fields
+    and 30 seconds; Save writes exactly the account, mode 0600; OK brings up
+    the hamster, which checks the mailbox."""
+    s.start_x()
+    s.start_wm()
+    s.start_dovecot()
+    path = s.install_program(profile=False)
+    px, py = 400, 300
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(px, py)))
+    s.start_program(path, [])
+    s.wait_line("no mail host")
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    check_near_pointer(geometry, px, py, "the setup dialog")
+    save_dialog_shot(s, dialog, "setup-empty")
+    check(not s.titled_windows("pollnap"), "no hamster before the account is complete")
+
+    # OK on the empty dialog names the missing server and asks again.
+    qx, qy = dialog_point(geometry, *SETUP_OK)
+    click_in(s, geometry, SETUP_OK)
+    s.wait_line("no mail host", 2)
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    check_near_pointer(geometry, qx, SCREEN_H - 1 - qy, "the setup dialog shown again")
+
+    host = "127.0.0.1:%d" % s.port
+    type_into(s, geometry, SETUP_HOST, host)
+    type_into(s, geometry, SETUP_USER, USER)
+    type_into(s, geometry, SETUP_PASS, PASSWORD)
+    type_into(s, geometry, SETUP_TIME, "5")
+    save_dialog_shot(s, dialog, "setup-filled")
+    click_in(s, geometry, SETUP_SAVE)
+    profile = path + ".ini"
+    expected = expected_profile(host, USER, PASSWORD, 5)
+
+    def saved():
+        try:
+            with open(profile) as f:
+                return f.read() == expected
+        except OSError:
+            return False
+    wait_until("the profile Save writes", saved)
+    mode = os.stat(profile).st_mode & 0o777
+    check(mode == 0o600, "the profile's mode is %o, not 600" % mode)
+    check(s.titled_windows(SETUP_TITLE) == [dialog], "the dialog stays open after Save")
+
+    click_in(s, geometry, SETUP_OK)
+    wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
+    s.wait_line("proc BIFF_WAIT")
+    s.wait_line("biff Stat 0")
+    windows = s.titled_windows("pollnap")
+    check(len(windows) == 1, "one hamster window, found %d" % len(windows))
+    g = s.geometry(windows[0])
+    s.wait_picture("wait", int(g["Absolute upper-left X"]),
+                   SCREEN_H - int(g["Absolute upper-left Y"]) - PICTURE_H, "hamster")
+    check(s.count("no mail host") == 2, "the dialog was shown twice")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+    with open(profile) as f:
+        check(f.read() == expected, "the profile unchanged by OK and the run")
+
+
+def case_first_start_cancel(s):
+    """No profile: Cancel in the setup dialog ends the program with status 1
+    and writes no profile."""
+    s.start_x()
+    path = s.install_program(profile=False)
+    s.x("xdotool", "mousemove", *map(str, desktop_to_x(500, 400)))
+    s.start_program(path, [])
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    type_into(s, geometry, SETUP_HOST, "pop.example.org")
+    save_dialog_shot(s, dialog, "setup")
+    click_in(s, geometry, SETUP_CANCEL)
+    check(s.wait_exit() == 1, "exit status 1 after Cancel")
+    check(not s.hamster_windows(), "no hamster")
+    left = sorted(os.listdir(os.path.dirname(path)))
+    check("pollnap.ini" not in left, "no profile written beside the program: %s" % left)
+
+
+def open_from_menu(s, x, y, key, title):
+    """The hamster's menu, opened with the pointer at (x + 40, y + 32) on the
+    hamster, and one of its commands by its mnemonic: the dialog that opens."""
+    click(s, x + 40, y + 32, button=3)
+    other_window(s, "the menu")
+    s.x("xdotool", "key", key)
+    return s.wait_window(title)
+
+
+def case_setup_interval(s):
+    """Setup from the menu: a new interval, OK; the next timed wait uses it,
+    and the profile stays as it was."""
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    with open(path + ".ini", "rb") as f:
+        before = f.read()
+    x, y = 100, 100
+    s.start_program(path, ["-x", str(x), "-y", str(y)])
+    s.wait_line("biff Wait")
+    s.wait_picture("wait", x, y, "asleep")
+
+    dialog, geometry = open_from_menu(s, x, y, "s", SETUP_TITLE)
+    check_near_pointer(geometry, x + 40, y + 32, "the setup dialog")
+    save_dialog_shot(s, dialog, "setup-from-menu")
+    type_into(s, geometry, SETUP_TIME, "2")
+    click_in(s, geometry, SETUP_OK)
+    wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
+
+    # A click checks at once; the wait after that check is the new one, and
+    # ends in a check of its own, without a click.
+    polls = s.count("biff Poll")
+    click(s, x + 40, y + 32)
+    s.wait_line("biff Poll", polls + 1)
+    s.wait_line("biff Stat 0", polls + 1)
+    s.wait_line("biff Wait", polls + 2)   # the first wait, and the one after each check
+    started = time.monotonic()
+    s.wait_line("biff Poll", polls + 2)
+    print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
+    with open(path + ".ini", "rb") as f:
+        check(f.read() == before, "OK leaves the profile as it was")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+
+
+ABOUT_PICTURES = ["mail", "wait", "poll", "mail", "fail"]
+ABOUT_LENGTHS = [[(100, 14), (101, 29), (102, 15), (103, 22)], [(150, 29), (151, 47)],
+                 [(200, 18), (201, 35)], [(250, 15), (251, 29)], [(300, 26), (301, 32)]]
+
+
+def case_about(s):
+    """About from the menu: page 0, then "more" through pages 1 to 4 and back
+    to 0, each page's picture in the dialog; OK closes it and lets go of the
+    picture; the next opening starts at page 0."""
+    s.start_x()
+    s.start_wm()
+    path = s.install_program(interval=3600)
+    x, y = 100, 100
+    s.start_program(path, ["-x", str(x), "-y", str(y)])
+    s.wait_line("biff Wait")
+    dialog, geometry = open_from_menu(s, x, y, "a", ABOUT_TITLE)
+    check_near_pointer(geometry, x + 40, y + 32, "the about dialog")
+    s.wait_line("pageInit")
+    s.wait_line("loadDesc idx 103 len 22")
+    with s.lines_lock:
+        lines = s.lines[s.lines.index("pageInit") + 1:]
+    check(lines[0].startswith("loadPict - hwndPict ") and not lines[0].endswith("hbm 00000000"),
+          "the first page's picture: %s" % lines[0])
+    check(lines[1:5] == ["loadDesc idx %d len %d" % p for p in ABOUT_LENGTHS[0]],
+          "the first page's lines: %s" % lines[:5])
+
+    def page_shown(page):
+        def probe():
+            image = save_dialog_shot(s, dialog, "about-page-%d" % page)
+            return picture_in(s, image, geometry) == ABOUT_PICTURES[page]
+        wait_until("page %d's picture" % page, probe)
+
+    page = 0
+    page_shown(page)
+    for turn in range(1, 6):
+        click_in(s, geometry, ABOUT_MORE)
+        s.wait_line("pageNext", turn)
+        page = (page + 1) % 5
+        s.wait_line("loadDesc idx %d len %d" % ABOUT_LENGTHS[page][-1], 2 if page == 0 else 1)
+        page_shown(page)
+    check(page == 0, "five turns end on the first page")
+
+    click_in(s, geometry, ABOUT_MORE)
+    s.wait_line("pageNext", 6)
+    click_in(s, geometry, ABOUT_OK)
+    wait_until("the about dialog to close", lambda: not s.titled_windows(ABOUT_TITLE))
+    with s.lines_lock:
+        last = [l for l in s.lines if l.startswith("loadPict")][-1]
+    check(last.endswith("hbm 00000000"), "the last loadPict line lets go of the picture: " + last)
+
+    dialog, geometry = open_from_menu(s, x, y, "a", ABOUT_TITLE)
+    s.wait_line("pageInit", 2)
+    wait_until("page 0 again", lambda: picture_in(s, s.screenshot("about-again"), geometry) == "mail")
+    s.x("xdotool", "key", "Escape")
+    wait_until("the about dialog to close", lambda: not s.titled_windows(ABOUT_TITLE))
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+
+
 
 # ---------------------------------------------------------------- what the hamster tells
 
@@ -968,6 +1276,10 @@ def case_menu_under_load(s):
             stop(hog)
 
 CASES = {
+    "first_start": case_first_start,
+    "first_start_cancel": case_first_start_cancel,
+    "setup_interval": case_setup_interval,
+    "about": case_about,
     "watch": case_watch,
     "pointer_and_hide": case_pointer_and_hide,
     "missing_picture": case_missing_picture,

@@ -12,18 +12,6 @@
 
 namespace {
 
-// A bitmap resource loaded the way the picture set loads it.
-HBITMAP loadBitmap(HAB hab, ULONG id)
-{
-    HDC hdc = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, NULLHANDLE);
-    SIZEL page = {0, 0};
-    HPS hps = GpiCreatePS(hab, hdc, &page, PU_PELS | GPIF_DEFAULT | GPIT_MICRO | GPIA_ASSOC);
-    HBITMAP hbm = GpiLoadBitmap(hps, NULLHANDLE, id, 0, 0);
-    GpiDestroyPS(hps);
-    DevCloseDC(hdc);
-    return hbm;
-}
-
 TEST(Gpi, EachPictureLoadsAtItsOwnSize)
 {
     HAB hab = WinInitialize(0);

@@ -1,6 +1,7 @@
 #include "tests/pictures/paint.h"
 
 #include "platform/faults.h"
+#include "platform/gpi.h"
 #include "platform/win.h"
 
 static struct {
@@ -15,6 +16,17 @@ static MRESULT paintingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     painting.paint(hps);
     WinEndPaint(hps);
     return 0;
+}
+
+HBITMAP loadBitmap(HAB hab, ULONG id)
+{
+    HDC hdc = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, NULLHANDLE);
+    SIZEL page = {0, 0};
+    HPS hps = GpiCreatePS(hab, hdc, &page, PU_PELS | GPIF_DEFAULT | GPIT_MICRO | GPIA_ASSOC);
+    HBITMAP hbm = GpiLoadBitmap(hps, NULLHANDLE, id, 0, 0);
+    GpiDestroyPS(hps);
+    DevCloseDC(hdc);
+    return hbm;
 }
 
 static Pixels blank(LONG cx, LONG cy)

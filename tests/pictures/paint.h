@@ -15,6 +15,10 @@ struct Pixels {
     ULONG pixel(int x, int y) const { return argb[size_t(y) * cx + x]; }
 };
 
+// A bitmap resource loaded the way the picture set loads it, through a
+// memory device context and presentation space that are released again.
+HBITMAP loadBitmap(HAB hab, ULONG id);
+
 // A hidden frame of cx by cy pixels whose WM_PAINT calls paint(hps) between
 // WinBeginPaint and WinEndPaint; the window's pixels after one paint. The
 // window starts black, so that what paint leaves alone is known.

@@ -5,12 +5,9 @@
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "tests/support/pm.h"
+#include "tests/support/x11.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -73,24 +70,6 @@ bool waitFor(ULONG msg, int n)
         DosSleep(10);
     }
     return false;
-}
-
-void xdotool(const std::string &args)
-{
-    std::string cmd = "xdotool " + args + " >/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-}
-
-// The first line a command prints, without its line end.
-std::string firstLine(const std::string &cmd)
-{
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    char line[512] = "";
-    if (p) {
-        if (!fgets(line, sizeof line, p)) line[0] = '\0';
-        pclose(p);
-    }
-    return std::string(line).substr(0, strcspn(line, "\n"));
 }
 
 // The first window of that title, once it is visible.
@@ -261,27 +240,14 @@ class WithWindowManager : public X11 {
 protected:
     void SetUp() override
     {
-        wm = fork();
-        if (wm == 0) {
-            execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !windowManagerRuns(); i++) DosSleep(10);
-        ASSERT_TRUE(windowManagerRuns());
-        // It announces itself before it has finished starting; a window
-        // mapped in that time may be left unmanaged.
-        DosSleep(500);
+        wm = startWindowManager();
+        ASSERT_GT(wm, 0);
         X11::SetUp();
     }
     void TearDown() override
     {
         X11::TearDown();
-        kill(wm, SIGTERM);
-        waitpid(wm, nullptr, 0);
-    }
-    static bool windowManagerRuns()
-    {
-        return firstLine("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        stopWindowManager(wm);
     }
     pid_t wm = -1;
 };

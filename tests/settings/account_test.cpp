@@ -3,7 +3,6 @@
 #include "tests/settings/fixture.h"
 
 #include "platform/prf.h"
-#include "tests/support/capture.h"
 
 #include <atomic>
 #include <thread>
@@ -17,34 +16,33 @@ typedef std::vector<std::string> Lines;
 const char completeProfile[] =
     "[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:x\n";
 
-struct InitRun {
-    int result;
-    Lines lines;
-};
-
-InitRun runInit(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "pollnap");
-    std::vector<char *> argv;
-    for (auto &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    StdoutCapture out;
-    int result = initAccount(1, int(args.size()), argv.data());
-    return {result, out.lines()};
-}
-
 }  // namespace
 
-using InitAccount = ProfileTest;
+// Every setup dialog that opens is cancelled at once and counted: an
+// incomplete account ends start-up after the line of its first missing item.
+class InitAccount : public DialogProfileTest {
+protected:
+    void SetUp() override
+    {
+        DialogProfileTest::SetUp();
+        dialogs = 0;
+        PlatformSetDialogHook(cancel, &dialogs);
+    }
+    static void cancel(HWND hwndDlg, void *count)
+    {
+        ++*static_cast<int *>(count);
+        WinSendMsg(hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPVOID);
+    }
+    int dialogs = 0;   // setup dialogs shown
+};
 
-// Until the setup dialog exists it answers as Cancel would: an incomplete
-// account ends start-up after the line of its first missing item.
 TEST_F(InitAccount, NoProfileNoOptions)
 {
     AccountSettings stale = makeAccount("stale", "stale", "stale", 7);
     storeAccount(&stale);
     InitRun run = runInit({});
     EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", "no mail host"}));
     EXPECT_ACCOUNT(currentAccount(), "", "", "", 30);
     EXPECT_FALSE(exists());
@@ -57,6 +55,7 @@ TEST_F(InitAccount, CompleteProfile)
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
     EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 120);
+    EXPECT_EQ(dialogs, 0);
 }
 
 TEST_F(InitAccount, OptionsOverrideTheProfile)
@@ -106,8 +105,10 @@ TEST_F(InitAccount, OptionsOrProfileThatLeaveItIncomplete)
         path = dir + "/row" + std::to_string(row++) + ".ini";
         setIdentity(path, "pollnap");
         if (c.profile) writeText(c.profile);
+        dialogs = 0;
         InitRun run = runInit(c.args);
         EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(dialogs, 1);
         EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap", c.line}));
     }
 }

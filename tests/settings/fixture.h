@@ -1,9 +1,13 @@
 // What the settings tests share: a folder of their own with the profile path
-// in it, the account set and read as a whole, and the profile's text.
+// in it, the account set and read as a whole, the profile's text, and the
+// start-up of the account with the setup dialog it may show.
 #pragma once
 
 #include "app/identity.h"
+#include "platform/faults.h"
+#include "platform/win.h"
 #include "settings/account.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline AccountSettings makeAccount(const char *host, const char *user, const char *password, LONG interval)
 {
@@ -84,3 +89,45 @@ protected:
     std::string dir;   // the test's own folder
     std::string path;  // profilePath
 };
+
+// ProfileTest with the user-interface thread's anchor block and message
+// queue, for tests in which the setup dialog shows. A test drives the dialog
+// through the platform's dialog hook, which is taken off after it.
+class DialogProfileTest : public ProfileTest {
+protected:
+    void SetUp() override
+    {
+        ProfileTest::SetUp();
+        hab = WinInitialize(0);
+        ASSERT_NE(hab, 0u);
+        hmq = WinCreateMsgQueue(hab, 0);
+        ASSERT_NE(hmq, 0u);
+    }
+    void TearDown() override
+    {
+        PlatformSetDialogHook(nullptr, nullptr);
+        WinDestroyMsgQueue(hmq);
+        WinTerminate(hab);
+        ProfileTest::TearDown();
+    }
+    HAB hab = 0;
+    HMQ hmq = 0;
+};
+
+// initAccount's result and the lines it wrote.
+struct InitRun {
+    int result;
+    std::vector<std::string> lines;
+};
+
+// initAccount with these arguments behind the program's name.
+inline InitRun runInit(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "pollnap");
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    StdoutCapture out;
+    int result = initAccount(1, int(args.size()), argv.data());
+    return {result, out.lines()};
+}
