@@ -5,9 +5,9 @@
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
-#include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/scripted_server.h"
+#include "tests/mailwatch/tls_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,22 +24,6 @@ const char *const CAPS_STARTTLS = "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED
 const std::string AUTH = "AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA==\r\n";
 const std::string STARTTLS = "a1 CAPABILITY\r\na2 STARTTLS\r\n";
 
-class ImapTls : public testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override {
-        char name[] = "/tmp/pollnap-imap-tls-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        dir = name;
-        ASSERT_TRUE(makeCertificates(dir));
-        setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-
 struct TlsCase {
     const char *name;
     const char *certificate;            // what the server sends
@@ -55,7 +39,7 @@ struct TlsCase {
 
 void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
 
-class ImapTlsCheck : public ImapTls, public testing::WithParamInterface<TlsCase> {};
+class ImapTlsCheck : public Tls, public testing::WithParamInterface<TlsCase> {};
 
 // Whatever happens, neither the user name nor the password crosses the wire
 // in clear, in a LOGIN or in AUTHENTICATE's base64.
@@ -64,10 +48,7 @@ TEST_P(ImapTlsCheck, GivesResultAndCauseAndNeverSendsTheLoginInClear)
     const TlsCase &c = GetParam();
     lineSetTimeout(c.timeout);
     ScriptedServer server;
-    server.certificate = dir + "/" + c.certificate + ".pem";
-    server.key = dir + "/" + c.certificate + ".key";
-    serverStart(&server, c.replies);
-    ASSERT_GE(server.listener, 0);
+    serve(&server, c.certificate, c.replies);
     std::string host = std::string(c.scheme) + c.server + ":" + std::to_string(server.port);
     EXPECT_EQ(imapCheck(host.c_str(), "alice", "secret"), c.result);
     EXPECT_EQ(imapLastCause(), c.cause) << popCauseText(imapLastCause());
