@@ -1,13 +1,16 @@
 // The mail-check worker. It sleeps on its wake event for the account's
-// interval, runs one POP3 check and tells the hamster window what it is doing
-// by posting BIFF_WAIT, BIFF_POLL, BIFF_MAIL or BIFF_FAIL. After mail or a
-// failure it sleeps without a time-out until the user wakes it.
+// interval, runs one POP3 or IMAP check and tells the hamster window what it
+// is doing by posting BIFF_WAIT, BIFF_POLL, BIFF_MAIL or BIFF_FAIL. After mail
+// or a failure it sleeps without a time-out until the user wakes it. Over
+// IMAP with IDLE it keeps the session and sleeps in IDLE, so the server can
+// wake it too.
 //
 // The user-interface thread starts, wakes and stops the worker; the two meet
 // only at the wake event, the stop and done flags, the account (through
 // copyAccount), the abort of a check and the posted messages.
 #include "mailwatch/biff.h"
 
+#include "mailwatch/imap.h"
 #include "mailwatch/pop3.h"
 #include "platform/dos.h"
 #include "settings/account.h"
@@ -42,6 +45,16 @@ static struct {
     std::chrono::steady_clock::time_point ended;   // when it ended, for ageMs
 } lastCheck;
 
+// The worker's own state; only the worker thread touches it.
+static struct {
+    ImapSession imap;        // an IMAP session kept for IDLE; its stream is -1 when none
+    bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
+    ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
+} watch;
+
+#define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
+#define RETRY_LAST   (15u * 60000u) // ms: the longest
+
 /* Worker */
 
 // interval × 1000 ms. The cases are:
@@ -73,6 +86,34 @@ static void postState(ULONG msg, int value)
     WinPostMsg(hwndBiff, msg, MPFROMSHORT(value), MPVOID);
 }
 
+// The next back-off for a lost IMAP connection: 1 s, then twice the last,
+// up to 15 minutes.
+static ULONG nextRetry()
+{
+    ULONG retry = watch.retryMs ? watch.retryMs : RETRY_FIRST;
+    watch.retryMs = retry >= RETRY_LAST / 2 ? RETRY_LAST : retry * 2;
+    return retry;
+}
+
+// With a kept IMAP session the wait is IDLE: one poll on the connection and
+// the wake event together, which a click, a stop, the time-out or a notice
+// from the server ends (any of them leads to a check on the same
+// connection). A session that fails in IDLE is closed, and after a short
+// back-off the check makes a new one.
+static void idleForWake(HEV event, ULONG timeout)
+{
+    int end = imapIdle(&watch.imap, DosEventSemFd(event), timeout);
+    if (end != IMAP_IDLE_FAILED) {
+        watch.retryMs = 0;
+        return;
+    }
+    imapClose(&watch.imap);
+    if (!biff.stopFlag) {
+        ULONG retry = nextRetry();
+        DosWaitEventSem(event, timeout < retry ? timeout : retry);
+    }
+}
+
 // 1 when the wait ended for a check, 0 when the worker is to stop. A post
 // that came before the reset is wiped out by it, so wakes during the last
 // check cause no further check; a stop whose post was wiped out that way is
@@ -84,31 +125,47 @@ static int waitForWake(ULONG timeout)
     diag("biff Wait\n");
     DosResetEventSem(event, &posts);
     if (biff.stopFlag) return 0;
-    DosWaitEventSem(event, timeout);
+    if (watch.imap.stream >= 0) idleForWake(event, timeout);
+    else DosWaitEventSem(event, timeout);
     return !biff.stopFlag;
 }
 
-// The account is copied as a whole, so the setup dialog can change it while
-// the check runs; the copy of the password does not outlive the check.
+// The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
+// on the kept session where there is one, every other form over POP3. The
+// account is copied as a whole, so the setup dialog can change it while the
+// check runs; the copy of the password does not outlive the check.
 static int runCheck()
 {
     diag("biff Poll\n");
     postState(BIFF_POLL, 0);
     AccountSettings account;
     copyAccount(&account);
-    int result = popCheck(account.host, account.user, account.password);
+    watch.imapChecked = imapIsHost(account.host);
+    int result;
+    if (watch.imapChecked) {
+        result = imapWatch(account.host, account.user, account.password, &watch.imap);
+    } else {
+        imapClose(&watch.imap);
+        result = popCheck(account.host, account.user, account.password);
+    }
     explicit_bzero(&account, sizeof account);
     return result;
 }
 
 // Kept before the result is posted, so that the window finds it when the
 // state message arrives. The cause is this thread's, from the check just run.
+// Why the last check failed, from the protocol it spoke.
+static int checkCause()
+{
+    return watch.imapChecked ? imapLastCause() : popLastCause();
+}
+
 static void recordCheck(int result)
 {
     std::lock_guard<std::mutex> g(lastCheck.lock);
     lastCheck.last.checks++;
     lastCheck.last.result = result;
-    lastCheck.last.cause = popLastCause();
+    lastCheck.last.cause = checkCause();
     lastCheck.last.when = (long long)time(nullptr);
     lastCheck.ended = std::chrono::steady_clock::now();
 }
@@ -118,9 +175,13 @@ static void recordCheck(int result)
 //   no message  BIFF_WAIT, and the interval again, read anew
 //   mail        BIFF_MAIL with the count, and no time-out
 //   failure     BIFF_FAIL with the result, and no time-out
+//   IMAP with a session kept for IDLE: as above; the IDLE wait lets the
+//     server end even the open waits, so mail read elsewhere clears MAIL
+//   IMAP connection lost: BIFF_FAIL, and a new attempt after a back-off
 static ULONG report(int result)
 {
-    if (result < 0) diag("biff Cause %s\n", popCauseText(popLastCause()));
+    if (result < 0)
+        diag("biff Cause %s\n", popCauseText(checkCause()));
     diag("biff Stat %d\n", result);
     recordCheck(result);
     if (result == 0) {
@@ -128,6 +189,8 @@ static ULONG report(int result)
         return accountTimeout();
     }
     postState(result > 0 ? BIFF_MAIL : BIFF_FAIL, result);
+    if (result > 0) watch.retryMs = 0;
+    if (result == -1 && watch.imapChecked) return nextRetry();
     return SEM_INDEFINITE_WAIT;
 }
 
@@ -135,6 +198,7 @@ static ULONG report(int result)
 // check's result is neither written nor posted) and after each report.
 static void biffThread(void *)
 {
+    imapBegin(&watch.imap, -1);
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
@@ -143,6 +207,7 @@ static void biffThread(void *)
         timeout = report(result);
         if (biff.stopFlag) break;
     }
+    imapClose(&watch.imap);
     diag("biff Done\n");
     biff.doneFlag = true;
     DosPostEventSem(biff.ended);

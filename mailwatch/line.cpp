@@ -20,6 +20,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,9 +221,22 @@ static int clearTextWaiting(int stream)
     return recv(stream, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// OpenSSL writes with write(2), which MSG_NOSIGNAL cannot reach: a TLS
+// stream whose peer has gone (or that an abort shut down) would raise
+// SIGPIPE and end the program. Blocked on the thread that runs the checks,
+// the signal stays pending there unseen and the write fails with EPIPE.
+static void blockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int lineStartTls(int stream, const char *name, int isAddress)
 {
     long long deadline = deadlineFromNow();
+    blockBrokenPipe();
     std::call_once(line.contextOnce, [] { line.context = makeContext(); });
     if (!line.context || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
     SSL *tls = SSL_new(line.context);
@@ -423,4 +438,37 @@ void lineAbort()
     std::lock_guard<std::mutex> guard(line.lock);
     line.aborted = true;
     if (line.active >= 0) shutdown(line.active, SHUT_RDWR);
+}
+
+/* Bytes */
+
+long long lineNow()
+{
+    return nowMs();
+}
+
+int lineGetByte(int stream, char *byte, long long deadline)
+{
+    return peekWaiting(stream, byte, 1, deadline) && take(stream, byte, 1);
+}
+
+// A limit beyond what poll takes is waited out in several polls; none at
+// all is one poll that only the descriptors end. Bytes that TLS has taken
+// off the socket already are waiting too, though poll cannot see them.
+int lineWaitEither(int stream, int other, long long ms)
+{
+    long long deadline = ms < 0 ? -1 : nowMs() + ms;
+    SSL *tls = tlsOf(stream);
+    for (;;) {
+        if (line.aborted) return -1;
+        if (tls && SSL_has_pending(tls)) return 1;
+        long long left = deadline < 0 ? -1 : deadline - nowMs();
+        if (deadline >= 0 && left <= 0) return 0;
+        struct pollfd p[2] = {{stream, POLLIN, 0}, {other, POLLIN, 0}};
+        int n = poll(p, other >= 0 ? 2 : 1, left > INT_MAX ? INT_MAX : (int)left);
+        if (n < 0 && errno != EINTR) return -1;
+        if (line.aborted) return -1;
+        if (n > 0 && p[0].revents) return 1;
+        if (n > 0 && p[1].revents) return 2;
+    }
 }

@@ -42,3 +42,11 @@ void     lineSetTimeout(unsigned ms);   // the deadline of each connect, handsha
                                         // line received, whatever the peer does; 60 s at start
 unsigned lineTimeout();
 void     lineAbort();                   // fail the stream under way and every later one
+
+/* Bytes, for sessions whose replies are more than one line */
+long long lineNow();                                          // ms on the clock of every deadline
+int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a failed popRecv
+// Waits until the stream has a byte to read or the other descriptor is
+// readable, at most ms (negative: no limit), in one wait: 1 the stream, 2 the
+// other, 0 the time passed, -1 after an abort or an error.
+int   lineWaitEither(int stream, int other, long long ms);

@@ -253,6 +253,29 @@ static int startTls(int stream, const Server *server)
     return secure(stream, server);
 }
 
+/* Other sessions */
+
+int popDial(const char *name, int bracketed, int port, PopPeer *peer)
+{
+    Server server;
+    memset(&server, 0, sizeof server);
+    if (strlen(name) >= sizeof server.name) return failWith(POP_CAUSE_NOT_FOUND, -1);
+    strcpy(server.name, name);
+    server.port = port;
+    server.literal = bracketed;
+    if (!findAddresses(&server)) return failWith(POP_CAUSE_NOT_FOUND, -1);
+    int stream = connectFirst(&server);
+    if (stream < 0) return -1;
+    snprintf(peer->name, sizeof peer->name, "%s", server.peer);
+    peer->isAddress = server.literal;
+    return stream;
+}
+
+int popSecure(int stream, const PopPeer *peer)
+{
+    return lineStartTls(stream, peer->name, peer->isAddress) ? 1 : failWith(tlsCause(), 0);
+}
+
 /* Session steps */
 
 int popIsOK(const char *line)

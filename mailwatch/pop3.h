@@ -39,6 +39,18 @@ int popStat(int stream);                                     // count, or -1 .. 
 int popQuit(int stream);                                     // 1 or 0
 int popIsOK(const char *line);                               // 1 for "+OK...", else 0
 
+// For a session of another protocol over the same transport (IMAP):
+// connects to name at port as popConn does (an IPv6 address comes without
+// brackets and with bracketed set), and later puts TLS on the stream,
+// verified as popConn verifies it. The stream, or -1 with popLastCause set;
+// popSecure gives 1, or 0 with popLastCause set.
+struct PopPeer {
+    char name[256];               // what TLS verifies: the name, or the address connected to
+    int isAddress;                // 1 when name is an address
+};
+int popDial(const char *name, int bracketed, int port, PopPeer *peer);
+int popSecure(int stream, const PopPeer *peer);
+
 // Ends the check under way at once (it fails) and every later one: for
 // stopping the worker. Any thread.
 void popAbort();

@@ -5,6 +5,7 @@
 #include "platform/internal.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +26,27 @@ using platform::HandleTable;
 
 // Posted until reset. A waiter holds its own reference, so closing the
 // handle while a thread waits never frees what that thread is using.
+//
+// Each event also has an eventfd that is readable exactly while the event is
+// posted (or closed), so a thread can wait on the event and on a socket in
+// one poll. It is closed with the last reference.
 struct EventSem {
     std::mutex lock;
     std::condition_variable posted;
     ULONG postCount = 0;      // posts since the last reset; > 0 means posted
     bool closed = false;      // the handle was closed: waiters give up
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);   // readable while posted or closed; -1 if none
+    ~EventSem() { if (fd >= 0) close(fd); }
 };
+
+// Makes the descriptor readable; the lock is held.
+static void signalFd(const EventSem &sem)
+{
+    uint64_t one = 1;
+    if (sem.fd >= 0 && write(sem.fd, &one, sizeof one) < 0) {
+        // A counter near its end stays readable: nothing is lost.
+    }
+}
 
 static HandleTable<EventSem> events;
 
@@ -40,6 +56,7 @@ APIRET DosCreateEventSem(PCSZ, HEV *phev, ULONG, BOOL fState)
     if (PlatformFault("DosCreateEventSem")) return ERROR_NOT_ENOUGH_MEMORY;
     auto sem = std::make_shared<EventSem>();
     sem->postCount = fState ? 1 : 0;
+    if (fState) signalFd(*sem);
     *phev = events.add(sem);
     return NO_ERROR;
 }
@@ -56,6 +73,7 @@ APIRET DosPostEventSem(HEV hev)
     std::lock_guard<std::mutex> g(sem->lock);
     bool already = sem->postCount > 0;
     sem->postCount++;
+    if (!already) signalFd(*sem);
     sem->posted.notify_all();
     return already ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
@@ -67,6 +85,10 @@ APIRET DosResetEventSem(HEV hev, ULONG *pulPostCt)
     std::lock_guard<std::mutex> g(sem->lock);
     ULONG count = sem->postCount;
     sem->postCount = 0;
+    uint64_t drained;
+    if (sem->fd >= 0 && read(sem->fd, &drained, sizeof drained) < 0) {
+        // Not posted: nothing to drain.
+    }
     if (pulPostCt) *pulPostCt = count;
     return count ? NO_ERROR : ERROR_ALREADY_RESET;
 }
@@ -91,8 +113,15 @@ APIRET DosCloseEventSem(HEV hev)
     if (!sem) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(sem->lock);
     sem->closed = true;
+    signalFd(*sem);
     sem->posted.notify_all();
     return NO_ERROR;
+}
+
+int DosEventSemFd(HEV hev)
+{
+    auto sem = events.find(hev);
+    return sem ? sem->fd : -1;
 }
 
 /* Time and files */

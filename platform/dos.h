@@ -28,6 +28,10 @@ APIRET DosPostEventSem(HEV hev);
 APIRET DosResetEventSem(HEV hev, ULONG *pulPostCt);
 APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);
 APIRET DosCloseEventSem(HEV hev);
+/* A descriptor that polls readable while the event is posted (or after it is
+   closed), for waiting on the event and a socket at once; -1 when none. It
+   stays valid until the event is closed. */
+int    DosEventSemFd(HEV hev);
 
 /* Time and files */
 APIRET DosSleep(ULONG msec);

@@ -27,7 +27,12 @@ bool dovecotStart(PrivateDovecot *server, const char *user, const char *password
     server->port = started ? port : 0;
     server->tlsPort = started && tls ? tlsPort : 0;
     server->ca = tls ? server->dir + "/tls/ca.pem" : "";
-    return server->port > 0;
+    FILE *imap = fopen((server->dir + "/imap-port").c_str(), "r");
+    if (imap) {
+        if (fscanf(imap, "%d %d", &server->imapPort, &server->imapsPort) < 1) server->imapPort = 0;
+        fclose(imap);
+    }
+    return server->port > 0 && server->imapPort > 0 && (!tls || server->imapsPort > 0);
 }
 
 void dovecotDeliver(const PrivateDovecot *server, int count)

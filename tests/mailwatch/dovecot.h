@@ -9,6 +9,8 @@ struct PrivateDovecot {
     std::string dir;    // everything of this instance; removed by dovecotStop
     int port = 0;       // its POP3 port on 127.0.0.1 (with STLS when started with TLS)
     int tlsPort = 0;    // its POP3S port, when started with TLS
+    int imapPort = 0;   // its IMAP port on 127.0.0.1 (with STARTTLS when started with TLS)
+    int imapsPort = 0;  // its IMAPS port, when started with TLS
     std::string ca;     // the file of the private CA that signed its certificate, with TLS
 };
 

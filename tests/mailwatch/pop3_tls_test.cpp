@@ -4,8 +4,8 @@
 // Also IPv6: addresses in brackets, and names with addresses of both families.
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
-#include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/scripted_server.h"
+#include "tests/mailwatch/tls_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +26,6 @@ const char *const OK = "+OK\r\n";
 const char *const STAT3 = "+OK 3 120\r\n";
 const std::string STLS = "STLS\r\n";
 const std::string WHOLE = "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n";
-
-// Certificates in a folder of the test's, the CA among them trusted through
-// SSL_CERT_FILE, as a user would trust a private CA. Each case runs in a
-// process of its own, so the setting holds for the whole of it.
-class Tls : public testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override {
-        char name[] = "/tmp/pollnap-tls-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        dir = name;
-        ASSERT_TRUE(makeCertificates(dir));
-        setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    void serve(ScriptedServer *server, const char *certificate, std::vector<std::string> replies) {
-        server->certificate = dir + "/" + certificate + ".pem";
-        server->key = dir + "/" + certificate + ".key";
-        serverStart(server, std::move(replies));
-        ASSERT_GE(server->listener, 0);
-    }
-};
 
 std::string withPort(const std::string &host, int port)
 {

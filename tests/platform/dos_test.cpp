@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -76,6 +77,33 @@ TEST(EventSem, ClosingReleasesAWaiterAndLeavesAStaleHandle)
     for (APIRET r : {DosPostEventSem(hev), DosResetEventSem(hev, nullptr), DosWaitEventSem(hev, 0),
                      DosCloseEventSem(hev), DosPostEventSem(0)})
         EXPECT_EQ(r, ERROR_INVALID_HANDLE);
+}
+
+bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// The descriptor follows the event: readable while posted, until the reset.
+TEST(EventSem, DescriptorPollsReadableWhilePosted)
+{
+    HEV hev = makeEvent();
+    int fd = DosEventSemFd(hev);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readable(fd));
+    DosPostEventSem(hev);
+    DosPostEventSem(hev);
+    EXPECT_TRUE(readable(fd));
+    DosResetEventSem(hev, nullptr);
+    EXPECT_FALSE(readable(fd));
+    DosPostEventSem(hev);
+    EXPECT_TRUE(readable(fd));
+    DosCloseEventSem(hev);
+    EXPECT_EQ(DosEventSemFd(hev), -1);
+    HEV posted = makeEvent(TRUE);
+    EXPECT_TRUE(readable(DosEventSemFd(posted)));
+    DosCloseEventSem(posted);
 }
 
 TEST(EventSem, CreationCanBeMadeToFail)

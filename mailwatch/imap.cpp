@@ -1,0 +1,884 @@
+// The IMAP session over the line transport. A check connects, puts TLS in
+// place (at once for imaps://, after STARTTLS for imap://), logs in, opens the
+// mailbox with EXAMINE, which changes no flag, counts the messages without
+// \Seen and logs out. No message body is ever fetched and nothing is stored.
+//
+// Every command waits for its tagged completion within one phase deadline
+// (the line transport's time-out); untagged data may come in any order
+// before it and is read for what matters: capabilities, counts, notices and
+// BYE. The server's text is never shown.
+#include "mailwatch/imap.h"
+
+#include "mailwatch/line.h"
+#include "mailwatch/pop3.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#define IMAP_COMMAND_SIZE 1024   // one command line: the longest is LOGIN with two quoted strings
+#define IMAP_TAIL         24     // bytes of a line's end kept to find a literal's "{n}"
+
+static thread_local int lastCause = POP_CAUSE_NONE;   // why the last check on this thread failed
+static unsigned idleRenewMs = IMAP_IDLE_RENEW;        // ms in IDLE before it is sent anew; tests shorten it
+
+/* Host */
+
+static int startsWithNoCase(const char *text, const char *start)
+{
+    return strncasecmp(text, start, strlen(start)) == 0;
+}
+
+int imapIsHost(const char *host)
+{
+    return startsWithNoCase(host, "imap://") || startsWithNoCase(host, "imaps://");
+}
+
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes percent-escapes into out. 0 for a broken escape, an escaped NUL or
+// a result too long.
+static int percentDecode(const char *in, char *out, int size)
+{
+    int n = 0;
+    for (const char *p = in; *p; p++) {
+        int c = (unsigned char)*p;
+        if (c == '%') {
+            int high = hexValue(p[1]);
+            int low = high < 0 ? -1 : hexValue(p[2]);
+            if (low < 0) return 0;
+            c = high * 16 + low;
+            p += 2;
+            if (c == 0) return 0;
+        }
+        if (n + 1 >= size) return 0;
+        out[n++] = (char)c;
+    }
+    out[n] = '\0';
+    return 1;
+}
+
+static const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 of bytes into out, padded when asked (modified UTF-7 has no padding
+// and writes ',' for '/'). The length written, or -1 when out is too small.
+static int base64(const unsigned char *bytes, int count, char *out, int size, bool imapUtf7)
+{
+    int n = 0;
+    for (int i = 0; i < count; i += 3) {
+        unsigned v = (unsigned)bytes[i] << 16;
+        int have = count - i < 3 ? count - i : 3;
+        if (have > 1) v |= (unsigned)bytes[i + 1] << 8;
+        if (have > 2) v |= bytes[i + 2];
+        char quad[4];
+        for (int k = 0; k < 4; k++) {
+            char c = BASE64[(v >> (18 - 6 * k)) & 63];
+            quad[k] = imapUtf7 && c == '/' ? ',' : c;
+        }
+        int emit = imapUtf7 ? have + 1 : 4;
+        if (!imapUtf7) for (int k = have + 1; k < 4; k++) quad[k] = '=';
+        if (n + emit >= size) return -1;
+        memcpy(out + n, quad, (size_t)emit);
+        n += emit;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// The next code point of UTF-8 text, moving p on; -1 for bytes that are no
+// UTF-8 (overlong forms, surrogates and values beyond U+10FFFF included).
+static long nextCodePoint(const unsigned char **p)
+{
+    const unsigned char *s = *p;
+    int extra;
+    long c;
+    long least;
+    if (s[0] < 0x80) { *p = s + 1; return s[0]; }
+    if ((s[0] & 0xE0) == 0xC0) { extra = 1; c = s[0] & 0x1F; least = 0x80; }
+    else if ((s[0] & 0xF0) == 0xE0) { extra = 2; c = s[0] & 0x0F; least = 0x800; }
+    else if ((s[0] & 0xF8) == 0xF0) { extra = 3; c = s[0] & 0x07; least = 0x10000; }
+    else return -1;
+    for (int i = 1; i <= extra; i++) {
+        if ((s[i] & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+    *p = s + extra + 1;
+    return c;
+}
+
+// Modified UTF-7: printable ASCII stands for itself, "&" is written "&-", and
+// every run of other characters goes as its UTF-16 in base64 between "&"
+// and "-".
+int imapMailboxName(const char *utf8, char *out, int size)
+{
+    const unsigned char *p = (const unsigned char *)utf8;
+    int n = 0;
+    while (*p) {
+        if (*p >= 0x20 && *p <= 0x7E) {
+            const char *plain = *p == '&' ? "&-" : nullptr;
+            int need = plain ? 2 : 1;
+            if (n + need >= size) return 0;
+            if (plain) memcpy(out + n, plain, 2);
+            else out[n] = (char)*p;
+            n += need;
+            p++;
+            continue;
+        }
+        unsigned char units[IMAP_MAILBOX_SIZE];
+        int count = 0;
+        while (*p && !(*p >= 0x20 && *p <= 0x7E)) {
+            long c = nextCodePoint(&p);
+            if (c < 0 || c < 0x20 || count + 4 > (int)sizeof units) return 0;
+            if (c >= 0x10000) {
+                long v = c - 0x10000;
+                long high = 0xD800 + (v >> 10), low = 0xDC00 + (v & 0x3FF);
+                units[count++] = (unsigned char)(high >> 8);
+                units[count++] = (unsigned char)high;
+                units[count++] = (unsigned char)(low >> 8);
+                units[count++] = (unsigned char)low;
+            } else {
+                units[count++] = (unsigned char)(c >> 8);
+                units[count++] = (unsigned char)c;
+            }
+        }
+        if (n + 1 >= size) return 0;
+        out[n++] = '&';
+        int written = base64(units, count, out + n, size - n, true);
+        if (written < 0 || n + written + 1 >= size) return 0;
+        n += written;
+        out[n++] = '-';
+    }
+    out[n] = '\0';
+    return 1;
+}
+
+// "[v6]" or a name, then an optional ":port" of 1 to 65535 digits' worth.
+static int parseAuthority(const char *text, size_t length, ImapAddress *address)
+{
+    const char *end = text + length;
+    const char *portStart = nullptr;
+    const char *name = text;
+    size_t nameLength;
+    if (*text == '[') {
+        address->bracketed = 1;
+        const char *close = (const char *)memchr(text, ']', length);
+        if (!close) return 0;
+        name = text + 1;
+        nameLength = (size_t)(close - name);
+        if (close + 1 < end) {
+            if (close[1] != ':') return 0;
+            portStart = close + 2;
+        }
+    } else {
+        const char *colon = (const char *)memchr(text, ':', length);
+        nameLength = colon ? (size_t)(colon - text) : length;
+        if (colon) portStart = colon + 1;
+    }
+    if (nameLength == 0 || nameLength >= sizeof address->name) return 0;
+    memcpy(address->name, name, nameLength);
+    address->name[nameLength] = '\0';
+    for (const char *c = address->name; *c; c++)
+        if ((unsigned char)*c <= ' ' || *c == '%' || *c == '@' || *c == '[' || *c == ']') return 0;
+    if (!portStart) return 1;
+    if (portStart == end || end - portStart > 5) return 0;
+    int port = 0;
+    for (const char *d = portStart; d < end; d++) {
+        if (!isdigit((unsigned char)*d)) return 0;
+        port = port * 10 + (*d - '0');
+    }
+    if (port < 1 || port > 65535) return 0;
+    address->port = port;
+    return 1;
+}
+
+int imapParseHost(const char *host, ImapAddress *address)
+{
+    memset(address, 0, sizeof *address);
+    const char *rest;
+    if (startsWithNoCase(host, "imaps://")) {
+        address->implicitTls = 1;
+        address->port = IMAPS_PORT;
+        rest = host + 8;
+    } else if (startsWithNoCase(host, "imap://")) {
+        address->port = IMAP_PORT;
+        rest = host + 7;
+    } else {
+        return 0;
+    }
+    const char *slash = strchr(rest, '/');
+    size_t authority = slash ? (size_t)(slash - rest) : strlen(rest);
+    if (!parseAuthority(rest, authority, address)) return 0;
+    char mailbox[IMAP_MAILBOX_SIZE];
+    if (!percentDecode(slash && slash[1] ? slash + 1 : "INBOX", mailbox, sizeof mailbox)) return 0;
+    return imapMailboxName(mailbox, address->mailbox, sizeof address->mailbox);
+}
+
+/* Response reader */
+
+struct Reading {
+    ImapResponse *response;
+    long total;                 // bytes taken for this response so far
+    bool quoted;                // inside a quoted string
+    bool escaped;               // the last byte was a backslash inside one
+    bool inToken;               // the last byte belonged to an atom or a string
+    char tail[IMAP_TAIL];       // the last bytes of the line under way
+    int tailLength;
+};
+
+static void keepByte(Reading *r, char byte)
+{
+    ImapResponse *response = r->response;
+    if (response->length < IMAP_KEEP) response->text[response->length++] = byte;
+}
+
+// Tokens are counted over the whole response, so that a long SEARCH answer
+// is counted although only its beginning is kept. Parentheses and brackets
+// separate tokens; a quoted string is one token whatever it holds.
+static void countByte(Reading *r, char byte)
+{
+    if (r->quoted) {
+        if (r->escaped) r->escaped = false;
+        else if (byte == '\\') r->escaped = true;
+        else if (byte == '"') r->quoted = false;
+        return;
+    }
+    bool separator = byte == ' ' || byte == '(' || byte == ')' || byte == '[' || byte == ']';
+    if (!separator && !r->inToken) r->response->tokens++;
+    r->inToken = !separator;
+    if (byte == '"') r->quoted = true;
+}
+
+// The size of the literal that the line's last bytes announce, "{n}" (or the
+// client form "{n+}"), or -1 when they announce none.
+static long literalSize(const Reading *r)
+{
+    int end = r->tailLength;
+    if (end < 3 || r->tail[end - 1] != '}' || r->quoted) return -1;
+    int i = end - 2;
+    if (r->tail[i] == '+') i--;
+    long size = 0, scale = 1;
+    int digits = 0;
+    for (; i >= 0 && isdigit((unsigned char)r->tail[i]); i--, digits++) {
+        if (digits >= 9) return IMAP_RESPONSE_MAX + 1L;   // larger than any bound
+        size += (r->tail[i] - '0') * scale;
+        scale *= 10;
+    }
+    if (digits == 0 || i < 0 || r->tail[i] != '{') return -1;
+    return size;
+}
+
+// One line up to its LF (a CR before it is dropped). 0 when the source ends
+// or the response grows past its bound.
+static int readLine(ImapGetByte get, void *source, Reading *r)
+{
+    r->tailLength = 0;
+    bool cr = false;
+    for (;;) {
+        char byte;
+        if (!get(source, &byte)) return 0;
+        if (++r->total > IMAP_RESPONSE_MAX) return 0;
+        if (byte == '\n') return 1;
+        if (cr) {   // a CR not followed by LF is an ordinary byte
+            keepByte(r, '\r');
+            countByte(r, '\r');
+        }
+        cr = byte == '\r';
+        if (cr) continue;
+        keepByte(r, byte);
+        countByte(r, byte);
+        if (r->tailLength == IMAP_TAIL) {
+            memmove(r->tail, r->tail + 1, IMAP_TAIL - 1);
+            r->tailLength--;
+        }
+        r->tail[r->tailLength++] = byte;
+    }
+}
+
+// The cases at each line's end are: no literal announced, the response is
+// whole; a literal within the bound, its bytes are taken unread and the
+// response goes on with the next line; a literal past the bound, no
+// response, before a byte of it is read.
+int imapReadResponse(ImapGetByte get, void *source, ImapResponse *response)
+{
+    Reading r;
+    memset(&r, 0, sizeof r);
+    r.response = response;
+    response->length = 0;
+    response->tokens = 0;
+    response->text[0] = '\0';
+    for (;;) {
+        if (!readLine(get, source, &r)) return 0;
+        response->text[response->length] = '\0';
+        long size = literalSize(&r);
+        if (size < 0) return 1;
+        if (size > IMAP_RESPONSE_MAX - r.total) return 0;
+        for (long i = 0; i < size; i++) {
+            char byte;
+            if (!get(source, &byte)) return 0;
+        }
+        r.total += size;
+        r.inToken = true;   // the literal is the token its "{n}" began
+    }
+}
+
+/* Reading responses */
+
+// The token at *p (an atom, a number or a quoted string, unquoted) into out;
+// p moves past it and the spaces behind. 0 at the end of the text or at a
+// parenthesis or bracket, which callers step over themselves.
+static int nextToken(const char **p, char *out, size_t size)
+{
+    const char *s = *p;
+    size_t n = 0;
+    if (*s == '"') {
+        for (s++; *s && *s != '"'; s++) {
+            if (*s == '\\' && s[1]) s++;
+            if (n + 1 < size) out[n++] = *s;
+        }
+        if (*s == '"') s++;
+    } else {
+        for (; *s && !strchr(" ()[]", *s); s++)
+            if (n + 1 < size) out[n++] = *s;
+        if (s == *p) return 0;
+    }
+    out[n] = '\0';
+    while (*s == ' ') s++;
+    *p = s;
+    return 1;
+}
+
+static int isWord(const char *token, const char *word)
+{
+    return strcasecmp(token, word) == 0;
+}
+
+// Capability names from p up to the end of the text or a closing bracket.
+static void readCapabilities(ImapSession *session, const char *p)
+{
+    char name[64];
+    session->caps = 0;
+    session->capsSeen = 1;
+    while (nextToken(&p, name, sizeof name)) {
+        if (isWord(name, "STARTTLS")) session->caps |= IMAP_CAP_STARTTLS;
+        else if (isWord(name, "LOGINDISABLED")) session->caps |= IMAP_CAP_LOGINDISABLED;
+        else if (isWord(name, "AUTH=PLAIN")) session->caps |= IMAP_CAP_AUTH_PLAIN;
+        else if (isWord(name, "SASL-IR")) session->caps |= IMAP_CAP_SASL_IR;
+        else if (isWord(name, "IDLE")) session->caps |= IMAP_CAP_IDLE;
+        else if (isWord(name, "ESEARCH")) session->caps |= IMAP_CAP_ESEARCH;
+    }
+}
+
+// A status response ("OK", "NO", "BAD", "BYE", "PREAUTH" and its text) may
+// carry "[CAPABILITY ...]"; the text p points behind the status word.
+static void readStatusCode(ImapSession *session, const char *p)
+{
+    if (*p != '[') return;
+    p++;
+    char code[32];
+    if (nextToken(&p, code, sizeof code) && isWord(code, "CAPABILITY")) readCapabilities(session, p);
+}
+
+// "COUNT n" within an ESEARCH answer.
+static long readEsearchCount(const char *p)
+{
+    char token[64];
+    for (;;) {
+        while (*p == '(' || *p == ')' || *p == ' ') p++;
+        if (!nextToken(&p, token, sizeof token)) return -1;
+        if (isWord(token, "COUNT") && nextToken(&p, token, sizeof token))
+            return isdigit((unsigned char)token[0]) ? strtol(token, nullptr, 10) : -1;
+    }
+}
+
+// Untagged data, "* " and what follows. The cases that matter are: status
+// responses (BYE ends the session; any may carry capabilities), CAPABILITY,
+// a search's answer, and the notices of a change in the mailbox. Everything
+// else (FLAGS, LIST, RECENT, ...) is read and left.
+static void readUntagged(ImapSession *session, const ImapResponse *response)
+{
+    const char *p = response->text + 2;
+    char word[64];
+    if (!nextToken(&p, word, sizeof word)) return;
+    if (isWord(word, "BYE")) {
+        session->bye = 1;
+    } else if (isWord(word, "OK") || isWord(word, "NO") || isWord(word, "BAD")) {
+        readStatusCode(session, p);
+    } else if (isWord(word, "PREAUTH")) {
+        session->preauth = 1;
+        readStatusCode(session, p);
+    } else if (isWord(word, "CAPABILITY")) {
+        readCapabilities(session, p);
+    } else if (isWord(word, "SEARCH")) {
+        session->unseen = response->tokens - 2;   // "*", "SEARCH", then one number each
+    } else if (isWord(word, "ESEARCH")) {
+        long count = readEsearchCount(p);
+        if (count >= 0) session->unseen = count;
+    } else if (isdigit((unsigned char)word[0]) && nextToken(&p, word, sizeof word)) {
+        if (isWord(word, "EXISTS") || isWord(word, "EXPUNGE") || isWord(word, "FETCH"))
+            session->notices++;
+    }
+}
+
+static int sessionByte(void *source, char *byte)
+{
+    ImapSession *session = (ImapSession *)source;
+    return lineGetByte(session->stream, byte, session->deadline);
+}
+
+static int readOne(ImapSession *session, ImapResponse *response)
+{
+    return imapReadResponse(sessionByte, session, response);
+}
+
+// How the command under way ended.
+enum Completion {
+    DONE_FAILED = 0,   // no answer in time, the stream ended, BYE, another tag, or a bound
+    DONE_OK,
+    DONE_NO,
+    DONE_BAD,
+    DONE_CONTINUE      // the server asks for more ("+"), where the caller allows it
+};
+
+// Reads untagged data until the command's tagged completion. A tag that is
+// not the command's, or a continuation the command did not ask for, fails
+// it: the two sides no longer agree on what is being answered.
+static int awaitCompletion(ImapSession *session, bool continuationAllowed)
+{
+    static thread_local ImapResponse response;
+    for (;;) {
+        if (!readOne(session, &response)) return DONE_FAILED;
+        const char *text = response.text;
+        if (text[0] == '*' && text[1] == ' ') {
+            readUntagged(session, &response);
+            if (session->bye) return DONE_FAILED;
+            continue;
+        }
+        if (text[0] == '+') return continuationAllowed ? DONE_CONTINUE : DONE_FAILED;
+        size_t tagLength = strlen(session->tag);
+        if (strncmp(text, session->tag, tagLength) != 0 || text[tagLength] != ' ') return DONE_FAILED;
+        const char *p = text + tagLength + 1;
+        char status[16];
+        if (!nextToken(&p, status, sizeof status)) return DONE_FAILED;
+        if (isWord(status, "OK")) {
+            readStatusCode(session, p);
+            return DONE_OK;
+        }
+        session->refused = isWord(status, "NO") || isWord(status, "BAD");
+        if (isWord(status, "NO")) return DONE_NO;
+        if (isWord(status, "BAD")) return DONE_BAD;
+        return DONE_FAILED;
+    }
+}
+
+/* Sending */
+
+static void startPhase(ImapSession *session)
+{
+    session->deadline = lineNow() + lineTimeout();
+}
+
+// Sends "tag command\r\n" with a new tag; the phase deadline starts anew.
+static int sendCommand(ImapSession *session, const char *command)
+{
+    session->refused = 0;
+    char line[IMAP_COMMAND_SIZE];
+    snprintf(session->tag, sizeof session->tag, "a%u", ++session->tagNumber);
+    int length = snprintf(line, sizeof line, "%s %s\r\n", session->tag, command);
+    startPhase(session);
+    if (length < 0 || length >= (int)sizeof line) return 0;
+    int sent = popSend(session->stream, line);
+    explicit_bzero(line, sizeof line);
+    return sent;
+}
+
+static int simpleCommand(ImapSession *session, const char *command)
+{
+    if (!sendCommand(session, command)) return DONE_FAILED;
+    return awaitCompletion(session, false);
+}
+
+// A quoted string holds any printable ASCII, with '"' and '\' escaped; the
+// cases that need a literal are every other byte (CR, LF and 8-bit bytes
+// above all), which no quoting can carry.
+static int quotable(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p < 0x20 || *p > 0x7E) return 0;
+    return 1;
+}
+
+static int appendQuoted(char *out, size_t size, const char *text)
+{
+    size_t n = strlen(out);
+    if (n + 1 >= size) return 0;
+    out[n++] = '"';
+    for (const char *p = text; *p; p++) {
+        if (n + 3 >= size) return 0;
+        if (*p == '"' || *p == '\\') out[n++] = '\\';
+        out[n++] = *p;
+    }
+    out[n++] = '"';
+    out[n] = '\0';
+    return 1;
+}
+
+
+/* Session steps */
+
+void imapBegin(ImapSession *session, int stream)
+{
+    memset(session, 0, sizeof *session);
+    session->stream = stream;
+    session->unseen = -1;
+}
+
+// The greeting is untagged: "* OK", or "* PREAUTH" for a session that is
+// logged in already; "* BYE" and anything else refuse the session.
+int imapGreeting(ImapSession *session)
+{
+    static thread_local ImapResponse response;
+    startPhase(session);
+    if (!readOne(session, &response)) return 0;
+    if (strncmp(response.text, "* ", 2) != 0) return 0;
+    readUntagged(session, &response);
+    const char *p = response.text + 2;
+    char word[16];
+    if (!nextToken(&p, word, sizeof word)) return 0;
+    return isWord(word, "OK") || isWord(word, "PREAUTH");
+}
+
+int imapCapability(ImapSession *session)
+{
+    session->capsSeen = 0;
+    return simpleCommand(session, "CAPABILITY") == DONE_OK && session->capsSeen;
+}
+
+// AUTHENTICATE PLAIN: "\0user\0password" in base64, sent with the command
+// where the server takes an initial response, else after its "+".
+static int authenticatePlain(ImapSession *session, const char *user, const char *password)
+{
+    unsigned char plain[2 * 128 + 2];
+    size_t userLength = strlen(user), passwordLength = strlen(password);
+    if (userLength > 127 || passwordLength > 127) return 0;
+    plain[0] = '\0';
+    memcpy(plain + 1, user, userLength);
+    plain[1 + userLength] = '\0';
+    memcpy(plain + 2 + userLength, password, passwordLength);
+    char encoded[400];
+    int written = base64(plain, (int)(userLength + passwordLength + 2), encoded, sizeof encoded, false);
+    explicit_bzero(plain, sizeof plain);
+    if (written < 0) return 0;
+    int done;
+    if (session->caps & IMAP_CAP_SASL_IR) {
+        char command[IMAP_COMMAND_SIZE];
+        snprintf(command, sizeof command, "AUTHENTICATE PLAIN %s", encoded);
+        done = simpleCommand(session, command);
+        explicit_bzero(command, sizeof command);
+    } else {
+        done = DONE_FAILED;
+        if (sendCommand(session, "AUTHENTICATE PLAIN") &&
+            awaitCompletion(session, true) == DONE_CONTINUE) {
+            strcat(encoded, "\r\n");
+            if (popSend(session->stream, encoded)) done = awaitCompletion(session, false);
+        }
+    }
+    explicit_bzero(encoded, sizeof encoded);
+    return done == DONE_OK;
+}
+
+// Sends what the command has gathered so far: the first piece with the tag,
+// later ones (behind a literal) as they are.
+static int sendPiece(ImapSession *session, char *piece, bool *tagged)
+{
+    int sent;
+    if (*tagged) {
+        strcat(piece, "\r\n");
+        sent = popSend(session->stream, piece);
+    } else {
+        sent = sendCommand(session, piece);
+    }
+    *tagged = true;
+    piece[0] = '\0';
+    return sent;
+}
+
+// LOGIN with each argument quoted, or sent as a literal when it holds a byte
+// no quoted string may carry: the command then goes in pieces, each literal
+// only after the server's "+". Either way an argument is one string to the
+// server, whatever bytes it holds.
+static int login(ImapSession *session, const char *user, const char *password)
+{
+    const char *arguments[2] = {user, password};
+    char piece[IMAP_COMMAND_SIZE] = "LOGIN";
+    bool tagged = false;
+    int done = DONE_FAILED;
+    for (int i = 0; i < 2; i++) {
+        strcat(piece, " ");
+        if (quotable(arguments[i])) {
+            if (!appendQuoted(piece, sizeof piece, arguments[i])) goto end;
+            continue;
+        }
+        size_t length = strlen(piece);
+        snprintf(piece + length, sizeof piece - length, "{%zu}", strlen(arguments[i]));
+        if (!sendPiece(session, piece, &tagged)) goto end;
+        if (awaitCompletion(session, true) != DONE_CONTINUE) goto end;
+        if (!popSend(session->stream, arguments[i])) goto end;
+    }
+    if (sendPiece(session, piece, &tagged)) done = awaitCompletion(session, false);
+end:
+    explicit_bzero(piece, sizeof piece);
+    return done == DONE_OK;
+}
+
+// The cases are: logged in by the greeting already; AUTHENTICATE PLAIN where
+// offered; LOGIN unless the server has disabled it. The capabilities can
+// change with the login, so they are asked again unless the answer brought
+// them.
+int imapLogin(ImapSession *session, const char *user, const char *password)
+{
+    if (session->preauth) return 1;
+    session->capsSeen = 0;
+    int done;
+    if (session->caps & IMAP_CAP_AUTH_PLAIN) done = authenticatePlain(session, user, password);
+    else if (session->caps & IMAP_CAP_LOGINDISABLED) done = 0;
+    else done = login(session, user, password);
+    if (!done) return 0;
+    return session->capsSeen || imapCapability(session);
+}
+
+// EXAMINE, never SELECT: the mailbox opens read-only, so neither the check
+// nor the server on its behalf can change a flag (not even \Recent).
+int imapExamine(ImapSession *session, const char *mailbox)
+{
+    char command[IMAP_COMMAND_SIZE] = "EXAMINE ";
+    if (!appendQuoted(command, sizeof command, mailbox)) return 0;
+    return simpleCommand(session, command) == DONE_OK;
+}
+
+// With ESEARCH the server answers the count alone, whatever the mailbox
+// holds; without it the answer lists every unseen message's number and the
+// reader counts them.
+long imapUnseen(ImapSession *session)
+{
+    bool counted = session->caps & IMAP_CAP_ESEARCH;
+    session->unseen = -1;
+    if (simpleCommand(session, counted ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN") != DONE_OK)
+        return -1;
+    return session->unseen >= 0 ? session->unseen : counted ? -1 : 0;
+}
+
+// The answer does not matter: the count stands.
+void imapLogout(ImapSession *session)
+{
+    if (!session->bye) simpleCommand(session, "LOGOUT");
+}
+
+/* One check */
+
+// Why a step failed that the server did not refuse: it said BYE, or the
+// stream failed or ran out of time.
+static int streamCause(const ImapSession *session)
+{
+    if (session->bye) return POP_CAUSE_CLOSED;
+    switch (lineFailure()) {
+    case LINE_TIMEOUT: return POP_CAUSE_TIMEOUT;
+    case LINE_REFUSED: return POP_CAUSE_REFUSED;
+    case LINE_UNREACHABLE: return POP_CAUSE_UNREACHABLE;
+    default: return POP_CAUSE_CLOSED;
+    }
+}
+
+
+static int failWith(int stream, int result, int cause)
+{
+    lineClose(stream);
+    lastCause = cause;
+    return result;
+}
+
+// The server must offer STARTTLS and accept it; what it said before TLS,
+// capabilities included, is forgotten and asked for again over the
+// protected stream. The stream, or -1 with the cause recorded.
+static int startTls(ImapSession *session, const PopPeer *peer)
+{
+    int stream = session->stream;
+    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth)
+        return failWith(stream, -1, POP_CAUSE_TLS_NO_STLS);
+    if (simpleCommand(session, "STARTTLS") != DONE_OK)
+        return failWith(stream, -1, session->refused ? POP_CAUSE_TLS_NO_STLS : streamCause(session));
+    session->caps = 0;
+    if (!popSecure(stream, peer)) return failWith(stream, -1, popLastCause());
+    if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
+    return stream;
+}
+
+// Connect, TLS, greeting, capabilities: the stream ready for the login, or
+// -1 with the cause recorded. For imap:// nothing but CAPABILITY and
+// STARTTLS goes out before TLS is in place.
+static int openSession(const ImapAddress *address, ImapSession *session)
+{
+    PopPeer peer;
+    int stream = popDial(address->name, address->bracketed, address->port, &peer);
+    imapBegin(session, stream);
+    if (stream < 0) return failWith(-1, -1, popLastCause());
+    if (address->implicitTls && !popSecure(stream, &peer)) return failWith(stream, -1, popLastCause());
+    if (!imapGreeting(session)) return failWith(stream, -1, streamCause(session));
+    if (address->implicitTls) {
+        if (!session->capsSeen && !imapCapability(session)) return failWith(stream, -1, streamCause(session));
+        return stream;
+    }
+    if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
+    return startTls(session, &peer);
+}
+
+// The cases are: the login failed (-2); the mailbox would not open or gave
+// no count (-3); else the count.
+int imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox)
+{
+    long count = -1;
+    if (!imapLogin(session, user, password)) {
+        lastCause = session->refused ? POP_CAUSE_LOGIN : streamCause(session);
+        return -2;
+    }
+    if (!imapExamine(session, mailbox) || (count = imapUnseen(session)) < 0) {
+        lastCause = session->refused ? POP_CAUSE_NO_COUNT : streamCause(session);
+        return -3;
+    }
+    lastCause = POP_CAUSE_NONE;
+    return count > INT_MAX ? INT_MAX : (int)count;
+}
+
+int imapCheck(const char *host, const char *user, const char *password)
+{
+    ImapSession session;
+    imapBegin(&session, -1);
+    int count = imapWatch(host, user, password, &session);
+    if (session.stream >= 0) imapLogout(&session);
+    imapClose(&session);
+    return count;
+}
+
+int imapLastCause()
+{
+    return lastCause;
+}
+
+/* Sessions kept for IDLE */
+
+void imapSetIdleRenew(unsigned ms)
+{
+    idleRenewMs = ms;
+}
+
+void imapClose(ImapSession *session)
+{
+    if (session->stream >= 0) lineClose(session->stream);
+    imapBegin(session, -1);
+}
+
+static int keptFor(const ImapSession *kept, const char *host, const char *user)
+{
+    return kept->stream >= 0 && strcmp(kept->host, host) == 0 && strcmp(kept->user, user) == 0;
+}
+
+int imapWatch(const char *host, const char *user, const char *password, ImapSession *kept)
+{
+    if (keptFor(kept, host, user)) {
+        long count = imapUnseen(kept);
+        if (count >= 0) {
+            lastCause = POP_CAUSE_NONE;
+            return count > INT_MAX ? INT_MAX : (int)count;
+        }
+    }
+    imapClose(kept);
+    ImapAddress address;
+    lastCause = POP_CAUSE_NONE;
+    if (!imapParseHost(host, &address)) {
+        lastCause = POP_CAUSE_NOT_FOUND;
+        return -1;
+    }
+    int stream = openSession(&address, kept);
+    if (stream < 0) {
+        imapBegin(kept, -1);
+        return -1;
+    }
+    int count = imapCount(kept, user, password, address.mailbox);
+    if (count >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
+        strlen(user) < sizeof kept->user) {
+        strcpy(kept->host, host);
+        strcpy(kept->user, user);
+        return count;
+    }
+    if (count >= 0) imapLogout(kept);
+    imapClose(kept);
+    return count;
+}
+
+// Reads what the server sent during IDLE; a response once begun must come
+// whole within the phase time-out. The cases are: a notice ends the wait;
+// other untagged data ("* OK still here") and a repeated "+" do not; BYE,
+// a tagged answer (the server ended IDLE) and a broken stream fail it.
+static int readDuringIdle(ImapSession *session, long noticesBefore)
+{
+    static thread_local ImapResponse response;
+    startPhase(session);
+    if (!readOne(session, &response)) return IMAP_IDLE_FAILED;
+    if (response.text[0] == '+') return -1;
+    if (strncmp(response.text, "* ", 2) != 0) return IMAP_IDLE_FAILED;
+    readUntagged(session, &response);
+    if (session->bye) return IMAP_IDLE_FAILED;
+    return session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
+}
+
+// One IDLE command: from IDLE to its tagged OK after DONE. At most limitMs
+// of waiting (IMAP_NO_TIMEOUT: none).
+static int idleOnce(ImapSession *session, int wakeFd, unsigned limitMs)
+{
+    long noticesBefore = session->notices;
+    if (!sendCommand(session, "IDLE") || awaitCompletion(session, true) != DONE_CONTINUE)
+        return IMAP_IDLE_FAILED;
+    long long deadline = limitMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + limitMs;
+    int end = session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
+    while (end < 0) {
+        long long left = deadline < 0 ? -1 : deadline - lineNow();
+        if (deadline >= 0 && left < 0) left = 0;
+        int ready = lineWaitEither(session->stream, wakeFd, left);
+        if (ready == 1) end = readDuringIdle(session, noticesBefore);
+        else if (ready == 2) end = IMAP_IDLE_WAKE;
+        else if (ready == 0) end = IMAP_IDLE_TIMEOUT;
+        else end = IMAP_IDLE_FAILED;
+    }
+    if (end == IMAP_IDLE_FAILED) return end;
+    startPhase(session);
+    if (!popSend(session->stream, "DONE\r\n") || awaitCompletion(session, false) != DONE_OK)
+        return IMAP_IDLE_FAILED;
+    return end;
+}
+
+int imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs)
+{
+    if (session->stream < 0 || !(session->caps & IMAP_CAP_IDLE)) return IMAP_IDLE_FAILED;
+    long long deadline = timeoutMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + timeoutMs;
+    for (;;) {
+        long long left = deadline < 0 ? (long long)IMAP_NO_TIMEOUT : deadline - lineNow();
+        if (left < 0) left = 0;
+        bool renew = left > (long long)idleRenewMs;
+        int end = idleOnce(session, wakeFd, renew ? idleRenewMs : (unsigned)left);
+        if (end != IMAP_IDLE_TIMEOUT || !renew) return end;
+    }
+}

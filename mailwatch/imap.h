@@ -1,0 +1,117 @@
+// The IMAP session: one check logs in over TLS, opens the mailbox read-only
+// with EXAMINE and counts the messages that have not been seen. With IDLE the
+// worker may keep the session and let the server tell it of changes.
+//
+// Hosts that ask for IMAP, within 127 bytes:
+//   imaps://name[:port][/mailbox]   TLS from the first byte, port 993
+//   imap://name[:port][/mailbox]    STARTTLS, which the server must offer, port 143
+// The mailbox is INBOX unless named; percent-escapes are decoded and names
+// beyond ASCII go out in IMAP's modified UTF-7. There is no clear-text login.
+#pragma once
+
+#define IMAP_PORT         143     // imap:// when the host names no port
+#define IMAPS_PORT        993     // imaps:// likewise
+#define IMAP_NAME_SIZE    256     // a server name, NUL included
+#define IMAP_MAILBOX_SIZE 512     // a mailbox name in modified UTF-7, NUL included
+#define IMAP_KEEP         4096    // bytes of one response kept for reading it
+#define IMAP_RESPONSE_MAX (256 * 1024)   // bytes of one response, literals included
+
+/* Host */
+
+// 1 when the host names IMAP (imap:// or imaps://, in any case), else 0.
+int imapIsHost(const char *host);
+
+struct ImapAddress {
+    char name[IMAP_NAME_SIZE];        // server name or address, brackets taken off
+    int bracketed;                    // 1 when name was an IPv6 address in brackets
+    int port;                         // 1 to 65535
+    int implicitTls;                  // 1 for imaps://, 0 for imap:// (STARTTLS)
+    char mailbox[IMAP_MAILBOX_SIZE];  // as sent: modified UTF-7
+};
+// 1 when host is a well-formed IMAP host, else 0.
+int imapParseHost(const char *host, ImapAddress *address);
+// Modified UTF-7 of a UTF-8 name; 0 when the name is no UTF-8 or too long.
+int imapMailboxName(const char *utf8, char *out, int size);
+
+/* Response reader */
+
+// One response: its first line and every line that follows a literal, with
+// the literals' bodies left out. A response that does not fit the bounds, or
+// that the source ends in the middle of, is no response.
+struct ImapResponse {
+    char text[IMAP_KEEP + 1];   // the beginning, line ends and literal bodies left out, NUL ended
+    int length;                 // bytes in text
+    long tokens;                // atoms, numbers and strings over the whole response
+};
+// Gives one byte of the server's stream: 1, or 0 when none will come.
+typedef int (*ImapGetByte)(void *source, char *byte);
+int imapReadResponse(ImapGetByte get, void *source, ImapResponse *response);   // 1 or 0
+
+/* Session */
+
+#define IMAP_CAP_STARTTLS     0x01u
+#define IMAP_CAP_LOGINDISABLED 0x02u
+#define IMAP_CAP_AUTH_PLAIN   0x04u
+#define IMAP_CAP_SASL_IR      0x08u
+#define IMAP_CAP_IDLE         0x10u
+#define IMAP_CAP_ESEARCH      0x20u
+
+struct ImapSession {
+    int stream;            // the line transport's stream
+    unsigned tagNumber;    // of the last command sent
+    char tag[16];          // the tag of the command under way
+    unsigned caps;         // IMAP_CAP_ bits the server announced last
+    int capsSeen;          // the server announced its capabilities since the last change
+    int preauth;           // the greeting said the session is logged in already
+    int bye;               // the server said BYE: nothing more will come
+    int refused;           // the last command was answered NO or BAD
+    long unseen;           // the count of the last search, -1 before one
+    long notices;          // EXISTS, EXPUNGE and FETCH notices seen so far
+    long long deadline;    // ms on the line transport's clock: the end of the phase
+    char host[128];        // the account's host and user of a session kept for IDLE
+    char user[128];
+};
+
+void imapBegin(ImapSession *session, int stream);
+int  imapGreeting(ImapSession *session);     // 1 for OK or PREAUTH, else 0
+int  imapCapability(ImapSession *session);   // 1 when the server answered it, else 0
+int  imapLogin(ImapSession *session, const char *user, const char *password);   // 1 or 0
+int  imapExamine(ImapSession *session, const char *mailbox);   // 1 or 0
+long imapUnseen(ImapSession *session);       // the count, or -1
+void imapLogout(ImapSession *session);
+// Login, EXAMINE and the count on a session whose greeting and capabilities
+// have been read (over TLS, in a check): the count, or -2 or -3 as imapCheck.
+int  imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox);
+
+// One check: the count of unseen messages (0 or more), or -1 (connection or
+// TLS), -2 (login), -3 (mailbox or count). Its cause is kept for
+// imapLastCause as popCheck's is for popLastCause.
+int imapCheck(const char *host, const char *user, const char *password);
+int imapLastCause();   // a PopCause
+
+/* Sessions kept for IDLE */
+
+#define IMAP_IDLE_RENEW (29u * 60u * 1000u)   // ms: IDLE is sent anew before servers give up on it
+#define IMAP_NO_TIMEOUT 0xFFFFFFFFu
+
+// How a wait in IDLE ended.
+enum ImapIdleEnd {
+    IMAP_IDLE_FAILED = 0,   // the connection broke, the server said BYE, or refused IDLE
+    IMAP_IDLE_NOTICE,       // the server told of a change: EXISTS, EXPUNGE or FETCH
+    IMAP_IDLE_WAKE,         // the other descriptor became readable
+    IMAP_IDLE_TIMEOUT       // the time passed
+};
+
+// As imapCheck, with kept a session that a former call left open (stream -1
+// when none). A kept session for the same host and user counts again on
+// its connection; one that fails or belongs to another account is closed
+// and a new check made. Where the server offers IDLE the new session stays
+// open in kept; otherwise kept's stream is -1.
+int  imapWatch(const char *host, const char *user, const char *password, ImapSession *kept);
+// Waits in IDLE until a notice, the wake descriptor (-1: none), or timeoutMs
+// (IMAP_NO_TIMEOUT: none), sending IDLE anew every IMAP_IDLE_RENEW; ends
+// IDLE with DONE before it returns. The wait itself is one poll: nothing
+// runs until the server sends or the descriptor wakes it.
+int  imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs);
+void imapClose(ImapSession *session);   // closes a kept session, if any
+void imapSetIdleRenew(unsigned ms);     // for tests: IDLE's renewal time, IMAP_IDLE_RENEW at start

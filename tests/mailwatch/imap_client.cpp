@@ -1,0 +1,54 @@
+#include "tests/mailwatch/imap_client.h"
+
+#include "mailwatch/imap.h"
+#include "mailwatch/line.h"
+#include "mailwatch/pop3.h"
+
+#include <cstring>
+
+static int connectLoopback(int port)
+{
+    PopPeer peer;
+    return popDial("127.0.0.1", 0, port, &peer);
+}
+
+int imapPlainOpen(int port, const char *user, const char *password, ImapSession *session)
+{
+    imapBegin(session, connectLoopback(port));
+    if (session->stream < 0) return -100;
+    if (!imapGreeting(session) || !imapCapability(session)) return -1;
+    return imapCount(session, user, password, "INBOX");
+}
+
+int imapPlainSession(int port, const char *user, const char *password, const char *mailbox)
+{
+    ImapSession session;
+    imapBegin(&session, connectLoopback(port));
+    if (session.stream < 0) return -100;
+    int result = -1;
+    if (imapGreeting(&session) && imapCapability(&session)) {
+        result = imapCount(&session, user, password, mailbox);
+        if (result >= 0) imapLogout(&session);
+    }
+    imapClose(&session);
+    return result;
+}
+
+std::string imapRawSession(int port, const std::vector<std::string> &commands)
+{
+    int stream = connectLoopback(port);
+    if (stream < 0) return "";
+    std::string all;
+    char line[POP_LINE_SIZE];
+    if (popRecv(stream, line)) all += line;
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string tag = "z" + std::to_string(i + 1) + " ";
+        if (!popSend(stream, (tag + commands[i] + "\r\n").c_str())) break;
+        while (popRecv(stream, line)) {
+            all += line;
+            if (strncmp(line, tag.c_str(), tag.size()) == 0) break;
+        }
+    }
+    lineClose(stream);
+    return all;
+}
