@@ -2,10 +2,8 @@
 // read response after response until the reader finds no more. Each
 // response must stay within its bounds and keep a terminated text.
 #include "mailwatch/imap.h"
+#include "tests/fuzz/fuzz.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 struct Input {
@@ -22,14 +20,20 @@ static int nextByte(void *source, char *byte)
     return 1;
 }
 
+// The reader needs no set-up: it reads from memory through its byte source.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static ImapResponse response;
     Input in = {data, size, 0};
     while (imapReadResponse(nextByte, &in, &response)) {
-        if (response.length < 0 || response.length > IMAP_KEEP) abort();
-        if (strlen(response.text) > (size_t)response.length) abort();
-        if (response.tokens < 0) abort();
+        FUZZ_CHECK(response.length >= 0 && response.length <= IMAP_KEEP);
+        FUZZ_CHECK(strlen(response.text) <= (size_t)response.length);
+        FUZZ_CHECK(response.tokens >= 0);
     }
     return 0;
 }
