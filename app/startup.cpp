@@ -69,7 +69,7 @@ static const char version[] = "pollnap v" POLLNAP_VERSION;
 static void printUsage()
 {
     printf("Usage: %s [options]\n"
-           "A hamster on the desktop that watches one POP3 mailbox.\n"
+           "A hamster on the desktop that watches one mailbox, over POP3 or IMAP.\n"
            "\n"
            "The account, for this run only (the password only in the setup dialog):\n"
            "  -h SERVER    the POP3 server: pop3s://NAME over TLS (recommended), pop3://NAME\n"

@@ -152,14 +152,15 @@ static int runCheck()
     return result;
 }
 
-// Kept before the result is posted, so that the window finds it when the
-// state message arrives. The cause is this thread's, from the check just run.
-// Why the last check failed, from the protocol it spoke.
+// Why the last check failed, from the protocol it spoke; the cause is this
+// thread's, from the check just run.
 static int checkCause()
 {
     return watch.imapChecked ? imapLastCause() : popLastCause();
 }
 
+// Kept before the result is posted, so that the window finds it when the
+// state message arrives.
 static void recordCheck(int result)
 {
     std::lock_guard<std::mutex> g(lastCheck.lock);
