@@ -56,8 +56,18 @@ static void runMessageLoop()
     while (WinGetMsg(spine.hab, &spine.qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(spine.hab, &spine.qmsg);
 }
 
+// The display went away under the loop (the session ended): the toolkit
+// ends the process with status 1 once this returns, and the loop never does,
+// so the worker is stopped here as the normal shutdown would, and says so.
+static void stopOnDisplayLoss()
+{
+    diag("display lost\n");
+    biffStop();
+}
+
 static int shutDown()
 {
+    WinSetDisplayLostHook(spine.hab, nullptr);
     biffStop();
     forwardSignalsTo(NULLHANDLE);
     destroyBiffWindow();
@@ -158,6 +168,7 @@ int appMain(int argc, char **argv)
         showMessage(noWorker);
         return failStartup();
     }
+    WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
 
     runMessageLoop();
     return shutDown();
