@@ -24,7 +24,7 @@ typedef std::vector<std::string> Lines;
 // What the dialog shows after one command.
 struct Seen {
     MRESULT result;     // of the command
-    int page;           // pageIndex
+    int page;           // the page shown, by its text
     HBITMAP hbm;        // the page's picture
     std::string text;   // the page-text control's text
     bool open;          // shown; a dismissed dialog is hidden at once
@@ -52,9 +52,15 @@ bool shown(HWND hwnd)
     return WinQueryWindowPos(hwnd, &swp) && (swp.fl & SWP_SHOW);
 }
 
+int pageShowing(const std::string &text);
+
+// What the dialog shows: the page is the one whose text is in the text
+// control, its picture the one the picture control holds.
 Seen look(HWND hwndDlg, MRESULT result)
 {
-    return {result, pageIndex, pageTable[pageIndex].hbm, descText(hwndDlg), shown(hwndDlg)};
+    std::string text = descText(hwndDlg);
+    HBITMAP hbm = LONGFROMMR(WinSendMsg(WinWindowFromID(hwndDlg, IDC_PICT), SM_QUERYHANDLE, MPVOID, MPVOID));
+    return {result, pageShowing(text), hbm, text, shown(hwndDlg)};
 }
 
 void drive(HWND hwndDlg, void *arg)
@@ -82,6 +88,8 @@ std::string hex(ULONG handle)
     return buf;
 }
 
+#define ABOUT_PAGES 5
+
 // The texts of the five pages, as the string table joins them.
 const std::string pageTexts[ABOUT_PAGES] = {
     "pollnap v1.03\nHamster checks your mail box\n\tHe is 'KUMBO'\n\tgolden hamster, male\n",
@@ -90,6 +98,14 @@ const std::string pageTexts[ABOUT_PAGES] = {
     "He found mail.\nPlease praise him with mouse.",
     "He is angry with trouble.\nPlease calm down him with mouse.",
 };
+
+// The page whose text this is, or -1.
+int pageShowing(const std::string &text)
+{
+    for (int i = 0; i < ABOUT_PAGES; i++)
+        if (pageTexts[i] == text) return i;
+    return -1;
+}
 
 // The string ids of each page and the lengths loadDesc reports for them.
 const std::vector<std::pair<int, int>> pageStrings[ABOUT_PAGES] = {
