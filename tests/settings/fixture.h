@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/identity.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
 #include "tests/support/capture.h"
