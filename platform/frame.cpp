@@ -19,7 +19,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 using platform::HandleTable;
 using platform::PresSpace;
