@@ -28,13 +28,6 @@ using platform::DialogItem;
 // which is the template's rectangle, as a field with a margin is drawn.
 #define FIELD_MARGIN       3
 
-// Classes, as the low word of their WC_* names.
-#define CLASS_BUTTON       0x0003u
-#define CLASS_STATIC       0x0005u
-#define CLASS_ENTRYFIELD   0x0006u
-#define CLASS_MLE          0x000Au
-#define CLASS_SPINBUTTON   0x0020u
-
 static const char HANDLE_PROPERTY[] = "pollnapControl";
 
 namespace {
@@ -276,43 +269,16 @@ bool pressButton(HWND hwnd)
     return true;
 }
 
-bool describeControl(HWND hwnd, PLATFORMCONTROL *info)
+bool controlFacts(HWND hwnd, ControlFacts *facts)
 {
     auto c = controlOf(hwnd);
-    if (!c || !info) return false;
-    *info = {};
-    QWidget *w = c->widget;
-    info->hwnd = hwnd;
-    info->cls = c->cls;
-    info->id = c->id;
-    info->style = c->style;
-    info->visible = w->isVisibleTo(w->parentWidget());
-    info->tabStop = (w->focusPolicy() & Qt::TabFocus) != 0;
-    if (auto *b = qobject_cast<QPushButton *>(w)) info->isDefault = b->isDefault();
-    if (auto *e = qobject_cast<QLineEdit *>(w)) {
-        info->readOnly = e->isReadOnly();
-        info->unreadable = e->echoMode() != QLineEdit::Normal;
-        info->textLimit = e->maxLength();
-        info->alignRight = (e->alignment() & Qt::AlignRight) != 0;
-    }
-    if (auto *s = qobject_cast<QSpinBox *>(w)) {
-        info->lower = s->minimum();
-        info->upper = s->maximum();
-        info->alignRight = (s->alignment() & Qt::AlignRight) != 0;
-    }
-    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) {
-        info->readOnly = m->isReadOnly();
-        info->wordWrap = m->lineWrapMode() == QPlainTextEdit::WidgetWidth &&
-                         m->wordWrapMode() == QTextOption::WordWrap;
-        info->border = m->frameShape() != QFrame::NoFrame;
-        info->tabMovesFocus = m->tabChangesFocus();
-        info->tabStopPixels = LONG(m->tabStopDistance());
-    }
-    if (StaticWidget *s = staticOf(c)) {
-        QSize size = !s->pixmap.isNull() ? s->pixmap.size() : !s->icon.isNull() ? s->iconSize : QSize(0, 0);
-        info->shownCx = size.width();
-        info->shownCy = size.height();
-    }
+    if (!c || !facts) return false;
+    facts->cls = c->cls;
+    facts->id = c->id;
+    facts->style = c->style;
+    facts->widget = c->widget;
+    StaticWidget *s = staticOf(c);
+    facts->shown = !s ? QSize(0, 0) : !s->pixmap.isNull() ? s->pixmap.size() : !s->icon.isNull() ? s->iconSize : QSize(0, 0);
     return true;
 }
 

@@ -2,12 +2,19 @@
 // dialog template, and the controls made from them.
 #pragma once
 
-#include "platform/faults.h"
 #include "platform/internal.h"
 
 #include <QByteArray>
 #include <QRect>
 #include <QWidget>
+
+// Classes of a dialog template's windows, as the low word of their WC_* names.
+constexpr ULONG CLASS_FRAME      = 0x0001u;
+constexpr ULONG CLASS_BUTTON     = 0x0003u;
+constexpr ULONG CLASS_STATIC     = 0x0005u;
+constexpr ULONG CLASS_ENTRYFIELD = 0x0006u;
+constexpr ULONG CLASS_MLE        = 0x000Au;
+constexpr ULONG CLASS_SPINBUTTON = 0x0020u;
 
 namespace platform {
 
@@ -35,6 +42,16 @@ bool isPushButton(HWND hwnd);
 bool isDefaultButton(HWND hwnd);
 // Presses a push button as a click does: its command goes to the dialog.
 bool pressButton(HWND hwnd);
-bool describeControl(HWND hwnd, PLATFORMCONTROL *info);
+// What a control is, for the test library: its class, id and style as the
+// template gave them, its widget, and the size of the picture a static shows
+// now (0 by 0 for none). False for a handle that is no live control.
+struct ControlFacts {
+    ULONG cls = 0;
+    ULONG id = 0;
+    ULONG style = 0;
+    QWidget *widget = nullptr;
+    QSize shown;
+};
+bool controlFacts(HWND hwnd, ControlFacts *facts);
 
 }  // namespace platform

@@ -40,8 +40,7 @@ const USHORT CODE_PAGE = 932;
 // template beyond it is damaged.
 const LONG MAX_UNITS = 2048;
 
-const ULONG CLASS_FRAME = 0x0001u;
-const ULONG CLASSES[] = {0x0003u, 0x0005u, 0x0006u, 0x000Au, 0x0020u};   // button, static, entry, MLE, spin
+const ULONG CONTROL_CLASSES[] = {CLASS_BUTTON, CLASS_STATIC, CLASS_ENTRYFIELD, CLASS_MLE, CLASS_SPINBUTTON};
 
 // Pixels from dialog units, for the dialog font's character cell.
 struct DialogUnits {
@@ -76,10 +75,6 @@ struct DialogRun {
 
 static struct {
     std::vector<DialogRun *> running;   // innermost last (user-interface thread only)
-    PFNDLGHOOK hook = nullptr;          // a test's driver, run once each dialog shows
-    void *hookArg = nullptr;
-    int testCxChar = 0;                 // a test's font metrics; 0: the font's own
-    int testCyChar = 0;
 } dialogs;
 
 static DialogRun *runOf(HWND hwnd)
@@ -125,10 +120,10 @@ static bool itemMakesSense(const DialogItem &item, bool frame)
 {
     if (frame) return item.cls == CLASS_FRAME && item.cx > 0 && item.cy > 0;
     bool known = false;
-    for (ULONG cls : CLASSES) known = known || item.cls == cls;
+    for (ULONG cls : CONTROL_CLASSES) known = known || item.cls == cls;
     if (!known) return false;
     ULONG kind = item.style & 0x000Fu;
-    if (item.cls == 0x0005u && (kind == SS_ICON || kind == SS_BITMAP)) {
+    if (item.cls == CLASS_STATIC && (kind == SS_ICON || kind == SS_BITMAP)) {
         bool number = false;
         if (!item.text.startsWith('#')) return false;
         item.text.mid(1).toULong(&number);
@@ -161,7 +156,8 @@ static bool readTemplate(const QByteArray &b, std::vector<DialogItem> *items)
 
 static DialogUnits unitsOf(const QWidget *frame)
 {
-    if (dialogs.testCxChar > 0 && dialogs.testCyChar > 0) return {dialogs.testCxChar, dialogs.testCyChar};
+    DialogUnits fixed;
+    if (platform::testSeam.dialogFont && platform::testSeam.dialogFont(&fixed.cxChar, &fixed.cyChar)) return fixed;
     QFontMetrics fm = frame->fontMetrics();
     return {fm.averageCharWidth(), fm.height()};
 }
@@ -222,11 +218,7 @@ static void runDialog(DialogRun *run, bool owned)
     frame->show();
     frame->raise();
     frame->activateWindow();
-    if (PFNDLGHOOK hook = dialogs.hook) {
-        HWND hwnd = run->hwnd;
-        void *arg = dialogs.hookArg;
-        QMetaObject::invokeMethod(&loop, [hook, hwnd, arg] { hook(hwnd, arg); }, Qt::QueuedConnection);
-    }
+    if (platform::testSeam.dialogShown) platform::testSeam.dialogShown(run->hwnd, &loop);
     platform::enterModalLoop();
     if (!run->dismissed) loop.exec();
     platform::leaveModalLoop();
@@ -357,69 +349,18 @@ HAB WinQueryAnchorBlock(HWND hwnd)
     return hwnd == HWND_DESKTOP || platform::windowExists(hwnd) ? platform::anchorBlock() : 0;
 }
 
-/* Test hooks */
+/* Views for the test library */
 
-void PlatformSetDialogHook(PFNDLGHOOK fn, void *arg)
-{
-    dialogs.hook = fn;
-    dialogs.hookArg = arg;
-}
+HWND platform::innermostDialog() { return dialogs.running.empty() ? 0 : dialogs.running.back()->hwnd; }
 
-HWND PlatformActiveDialog() { return dialogs.running.empty() ? 0 : dialogs.running.back()->hwnd; }
-
-void PlatformSetDialogFontMetrics(LONG cxChar, LONG cyChar)
-{
-    dialogs.testCxChar = cxChar;
-    dialogs.testCyChar = cyChar;
-}
-
-BOOL PlatformQueryControl(HWND hwndDlg, ULONG index, PLATFORMCONTROL *info)
+QWidget *platform::dialogFrame(HWND hwndDlg)
 {
     DialogRun *run = runOf(hwndDlg);
-    if (!run || index >= run->controls.size()) return FALSE;
-    return platform::describeControl(run->controls[index], info);
+    return run ? run->frame.data() : nullptr;
 }
 
-// Follows Qt's focus chain, which Tab walks, from the frame round to it.
-ULONG PlatformDialogTabOrder(HWND hwndDlg, HWND *ahwnd, ULONG max)
+HWND platform::dialogControl(HWND hwndDlg, ULONG index)
 {
     DialogRun *run = runOf(hwndDlg);
-    if (!run || !run->frame || !ahwnd) return 0;
-    ULONG n = 0;
-    QWidget *frame = run->frame;
-    for (QWidget *w = frame->nextInFocusChain(); w && w != frame && n < max; w = w->nextInFocusChain()) {
-        HWND hwnd = platform::controlOfWidget(w);
-        QWidget *cw = platform::controlWidget(hwnd);
-        if (!hwnd || cw != w || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(frame)) continue;
-        ahwnd[n++] = hwnd;
-    }
-    return n;
-}
-
-HWND PlatformFocusWindow(HWND hwndDlg)
-{
-    DialogRun *run = runOf(hwndDlg);
-    return run && run->frame ? platform::controlOfWidget(run->frame->focusWidget()) : 0;
-}
-
-BOOL PlatformPressKey(HWND hwnd, ULONG key)
-{
-    QWidget *w = platform::controlWidget(hwnd);
-    if (w)
-        w->setFocus(Qt::OtherFocusReason);
-    else if ((w = platform::widgetOf(hwnd)) && w->focusWidget())
-        w = w->focusWidget();
-    if (!w) return FALSE;
-    int code = key == PLATFORM_KEY_ESCAPE ? Qt::Key_Escape
-             : key == PLATFORM_KEY_ENTER  ? Qt::Key_Return
-             : key == PLATFORM_KEY_TAB    ? Qt::Key_Tab
-             : key == PLATFORM_KEY_BACKSPACE ? Qt::Key_Backspace
-             : key == PLATFORM_KEY_END    ? Qt::Key_End
-                                          : int(QChar(char16_t(key)).toUpper().unicode());
-    QString text = key >= 0x20 && key < 0x7F ? QString(QChar(char16_t(key))) : QString();
-    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
-    QApplication::sendEvent(w, &press);
-    QApplication::sendEvent(w, &release);
-    return TRUE;
+    return run && index < run->controls.size() ? run->controls[index] : 0;
 }

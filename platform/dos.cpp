@@ -1,7 +1,6 @@
 // Control-program services on POSIX threads: event semaphores, sleep, path
 // search, thread start, diagnostic lines.
 #include "platform/dos.h"
-#include "platform/faults.h"
 #include "platform/internal.h"
 
 #include <pthread.h>
@@ -53,7 +52,7 @@ static HandleTable<EventSem> events;
 APIRET DosCreateEventSem(PCSZ, HEV *phev, ULONG, BOOL fState)
 {
     if (!phev) return ERROR_INVALID_PARAMETER;
-    if (PlatformFault("DosCreateEventSem")) return ERROR_NOT_ENOUGH_MEMORY;
+    if (platform::fails("DosCreateEventSem")) return ERROR_NOT_ENOUGH_MEMORY;
     auto sem = std::make_shared<EventSem>();
     sem->postCount = fState ? 1 : 0;
     if (fState) signalFd(*sem);
@@ -61,15 +60,11 @@ APIRET DosCreateEventSem(PCSZ, HEV *phev, ULONG, BOOL fState)
     return NO_ERROR;
 }
 
-static std::atomic<ULONG> eventPosts;   // live events posted so far, for PlatformEventPosts
-
-ULONG PlatformEventPosts() { return eventPosts; }
-
 APIRET DosPostEventSem(HEV hev)
 {
     auto sem = events.find(hev);
     if (!sem) return ERROR_INVALID_HANDLE;
-    eventPosts++;
+    if (platform::testSeam.eventPosted) platform::testSeam.eventPosted();
     std::lock_guard<std::mutex> g(sem->lock);
     bool already = sem->postCount > 0;
     sem->postCount++;
@@ -204,7 +199,7 @@ static void *threadMain(void *p)
 int beginThread(void (*fn)(void *), void *stack, unsigned stackSize, void *arg)
 {
     static const size_t minStack = 256 * 1024;
-    if (!fn || stack || PlatformFault("beginThread")) return -1;
+    if (!fn || stack || platform::fails("beginThread")) return -1;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return -1;
     size_t size = stackSize < minStack ? minStack : stackSize;

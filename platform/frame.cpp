@@ -1,7 +1,6 @@
 // Frame windows: top-level Qt widgets whose events reach a window procedure
 // as the program's messages, the standard frame procedure behind it, window
 // placement in lower-left-origin desktop pixels, and painting.
-#include "platform/faults.h"
 #include "platform/internal.h"
 #include "platform/win.h"
 
@@ -20,7 +19,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 using platform::HandleTable;
 using platform::PresSpace;
@@ -77,10 +75,6 @@ struct Window {
 static struct {
     HandleTable<Window> windows;   // every live frame window
     HandleTable<PresSpace> spaces; // presentation spaces of paints under way
-    LONG testDesktopCx = 0;        // a test's fixed desktop size; 0: the real screen
-    LONG testDesktopCy = 0;
-    bool testPointerSet = false;   // a test's fixed pointer position
-    POINTL testPointer = {0, 0};
 } frames;
 
 /* Coordinates */
@@ -89,7 +83,8 @@ namespace platform {
 
 QSize desktopSize()
 {
-    if (frames.testDesktopCx > 0) return QSize(frames.testDesktopCx, frames.testDesktopCy);
+    QSize fixed;
+    if (testSeam.desktopSize && testSeam.desktopSize(&fixed)) return fixed;
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->virtualGeometry().size() : QSize(0, 0);
 }
@@ -120,19 +115,9 @@ HWND handleOf(const QWidget *w)
 
 std::shared_ptr<PresSpace> presSpaceOf(HPS hps) { return frames.spaces.find(hps); }
 
+ULONG windowCount() { return ULONG(frames.windows.size()); }
+
 }  // namespace platform
-
-void PlatformSetTestDesktop(LONG cx, LONG cy)
-{
-    frames.testDesktopCx = cx;
-    frames.testDesktopCy = cy;
-}
-
-void PlatformSetTestPointer(LONG x, LONG y)
-{
-    frames.testPointerSet = true;
-    frames.testPointer = {x, y};
-}
 
 static Frame *frameOf(HWND hwnd) { return static_cast<Frame *>(platform::widgetOf(hwnd)); }
 
@@ -290,7 +275,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
                      LONG cx, LONG cy, HWND, HWND, ULONG, void *pCtlData, void *)
 {
     if (hwndParent != HWND_DESKTOP || pszClass != WC_FRAME || !qApp) return 0;
-    if (PlatformFault("WinCreateWindow")) return 0;
+    if (platform::fails("WinCreateWindow")) return 0;
     ULONG fcf = pCtlData ? static_cast<FRAMECDATA *>(pCtlData)->flCreateFlags : 0;
     Qt::WindowFlags flags = (fcf & FCF_TASKLIST) ? Qt::Window : Qt::Tool;
     if (!(fcf & FCF_TITLEBAR)) flags |= Qt::FramelessWindowHint;
@@ -441,10 +426,7 @@ BOOL WinQueryWindowPos(HWND hwnd, SWP *pswp)
 BOOL WinQueryPointerPos(HWND, POINTL *pptl)
 {
     if (!pptl) return FALSE;
-    if (frames.testPointerSet) {
-        *pptl = frames.testPointer;
-        return TRUE;
-    }
+    if (platform::testSeam.pointerPos && platform::testSeam.pointerPos(pptl)) return TRUE;
     QPoint p = platform::pmPointFromQt(QCursor::pos());
     *pptl = {p.x(), p.y()};
     return TRUE;
@@ -482,32 +464,4 @@ BOOL WinSetToolTip(HWND hwnd, PCSZ pszText)
     if (!f) return FALSE;
     f->setToolTip(QString::fromUtf8(pszText ? pszText : ""));
     return TRUE;
-}
-
-LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer)
-{
-    Frame *f = frameOf(hwnd);
-    if (!f) return -1;
-    QByteArray text = f->toolTip().toUtf8();
-    if (pszBuffer && cchMax > 0) {
-        LONG n = qMin<LONG>(text.size(), cchMax - 1);
-        memcpy(pszBuffer, text.constData(), n);
-        pszBuffer[n] = '\0';
-    }
-    return text.size();
-}
-
-/* Test hooks */
-
-BOOL PlatformCloseWindow(HWND hwnd)
-{
-    Frame *f = frameOf(hwnd);
-    if (!f) return FALSE;
-    f->close();
-    return TRUE;
-}
-
-ULONG PlatformWindowCount()
-{
-    return ULONG(frames.windows.size()) + platform::controlCount();
 }

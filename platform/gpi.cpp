@@ -2,7 +2,6 @@
 // its presentation space are only records that the load calls check, since
 // Qt loads an image without either.
 #include "platform/gpi.h"
-#include "platform/faults.h"
 #include "platform/internal.h"
 
 #include <QImage>
@@ -38,7 +37,7 @@ HDC DevOpenDC(HAB hab, LONG lType, PCSZ, LONG, void *, HDC)
         platform::setLastError(PMERR_INV_PARAMETER);
         return 0;
     }
-    if (PlatformFault("DevOpenDC")) {
+    if (platform::fails("DevOpenDC")) {
         platform::setLastError(PMERR_INSUFFICIENT_MEMORY);
         return 0;
     }
@@ -62,7 +61,7 @@ HPS GpiCreatePS(HAB, HDC hdc, SIZEL *, ULONG)
         platform::setLastError(PMERR_INV_HDC);
         return 0;
     }
-    if (PlatformFault("GpiCreatePS")) {
+    if (platform::fails("GpiCreatePS")) {
         platform::setLastError(PMERR_INSUFFICIENT_MEMORY);
         return 0;
     }

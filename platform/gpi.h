@@ -1,9 +1,6 @@
 // Graphics services: memory device contexts and presentation spaces, bitmaps
 // loaded from the program's resources, and the block transfer that draws a
 // bitmap into a window's presentation space. User-interface thread only.
-//
-// Fault names for tests (platform/faults.h): DevOpenDC, GpiCreatePS (the
-// call fails as if out of resources).
 #pragma once
 
 #include "types.h"

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+TestSeam testSeam;   // all null: see internal.h
+
 // Above HWND_DESKTOP (1) and HWND_TOP (3), and well clear of small integers
 // that a caller might pass by mistake.
 static std::atomic<ULONG> nextHandle{0x00010000};

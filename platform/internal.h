@@ -127,4 +127,30 @@ void cancelDialogs();
 void enterModalLoop();
 void leaveModalLoop();
 
+/* The one seam for tests. Nothing in the platform fills it, so in the
+   program every member stays null and each place below costs one test of a
+   pointer; the test-only library (platform/testing/) fills it in before a
+   test program's main. Members are set once, before any thread starts. */
+struct TestSeam {
+    bool (*fails)(const char *op, ULONG id);            // true: op fails now (id 0: no id)
+    bool (*desktopSize)(QSize *size);                   // true: this size instead of the screen's
+    bool (*pointerPos)(POINTL *pos);                    // true: this pointer position instead
+    bool (*resource)(const QString &name, QByteArray *data, bool *found);  // true: the test's answer
+    bool (*dialogFont)(int *cxChar, int *cyChar);       // true: these metrics instead of the font's
+    void (*dialogShown)(HWND hwndDlg, QObject *run);    // a dialog runs; run lives as long as it does
+    void (*eventPosted)();                              // a live event semaphore was posted
+};
+extern TestSeam testSeam;
+
+// Whether a test has made the named operation fail; never in the program.
+inline bool fails(const char *op, ULONG id = 0) { return testSeam.fails && testSeam.fails(op, id); }
+
+/* Read-only views for the test library. */
+ULONG windowCount();                        // live frame windows
+HWND innermostDialog();                     // the dialog running now, or 0
+QWidget *dialogFrame(HWND hwndDlg);         // null when hwndDlg runs no dialog
+HWND dialogControl(HWND hwndDlg, ULONG index);   // in creation order; 0 past the last
+// A resource by its name, "<type>/<id>", as the program would read it now.
+bool findNamedResource(const QString &name, QByteArray *data);
+
 }  // namespace platform

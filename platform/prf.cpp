@@ -11,7 +11,6 @@
 //   HOST=128:mail.example.com
 //   TIME=4:%1E          (the bytes 1E 00 00 00)
 #include "platform/prf.h"
-#include "platform/faults.h"
 #include "platform/internal.h"
 
 #include <QDir>
@@ -170,7 +169,7 @@ static void syncFolder(const QByteArray &file)
 // mode); a link (the file it names is replaced and the link stays).
 static bool replaceFile(const Profile &profile)
 {
-    if (PlatformFault("PrfCloseProfile")) return false;
+    if (platform::fails("PrfCloseProfile")) return false;
     QString path = profile.path;
     QFileInfo info(path);
     if (info.isSymLink())
@@ -200,7 +199,7 @@ static bool replaceFile(const Profile &profile)
 
 HINI PrfOpenProfile(HAB, PCSZ pszFileName)
 {
-    if (!pszFileName || !*pszFileName || PlatformFault("PrfOpenProfile")) return NULLHANDLE;
+    if (!pszFileName || !*pszFileName || platform::fails("PrfOpenProfile")) return NULLHANDLE;
     QString path = QFile::decodeName(pszFileName);
     QFileInfo info(path);
     if (info.exists()) {

@@ -2,7 +2,7 @@
 // a built-in resource: each either refuses it or gives a usable object, and
 // never reads outside the bytes. One target per reader, chosen when built
 // (FUZZ_BITMAP, FUZZ_ICON, FUZZ_MENU, FUZZ_DIALOG or FUZZ_STRING).
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/fuzz/fuzz.h"

@@ -1,6 +1,6 @@
 // Bitmaps loaded from the program's resources, their size, and the block
 // transfer that draws them, checked against the files in res/.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/pictures/files.h"

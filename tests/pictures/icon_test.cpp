@@ -1,6 +1,6 @@
 // The program icon: read from its resource into a 40x40 icon whose mask
 // makes the corners transparent, with the colours of its colour bitmap.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/pictures/files.h"

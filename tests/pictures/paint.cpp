@@ -1,6 +1,6 @@
 #include "tests/pictures/paint.h"
 
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 

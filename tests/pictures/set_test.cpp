@@ -1,6 +1,6 @@
 // The picture set: its load lines, the release of a partial set, the size
 // and the drawing of the current picture.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/pictures/files.h"

@@ -2,7 +2,7 @@
 // templates put them, the modal run and its ending, the controls' messages,
 // and the string table. A test drives a dialog from the dialog hook, which
 // runs inside the dialog's modal run once it shows.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/gpi.h"
 #include "platform/win.h"
 #include "tests/pictures/paint.h"

@@ -1,6 +1,6 @@
 // Event semaphores, threads and the path search.
 #include "platform/dos.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message queue and frame windows on the offscreen platform.
 #include "platform/dos.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "tests/support/pm.h"
 

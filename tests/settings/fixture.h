@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/startup.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "settings/identity.h"
 #include "platform/win.h"
 #include "settings/account.h"

@@ -5,7 +5,7 @@
 // script per opening; an opening without a script is closed with OK and
 // counted.
 #include "window/about.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "tests/support/capture.h"
 #include "tests/support/pm.h"

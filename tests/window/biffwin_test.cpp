@@ -8,7 +8,7 @@
 #include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
 #include "tests/support/capture.h"

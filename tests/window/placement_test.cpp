@@ -1,6 +1,6 @@
 // Where the placement options put the hamster window, on a desktop of 1024 by
 // 768 with the pointer at a known place and the real 80 by 64 pictures.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "window/placement.h"
 #include "tests/support/pm.h"

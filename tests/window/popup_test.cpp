@@ -1,5 +1,5 @@
 // Dialog placement near the pointer, and the popup menu's loading.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "tests/support/capture.h"
 #include "tests/support/pm.h"

@@ -7,7 +7,7 @@
 #include "mailwatch/biff.h"
 #include "mailwatch/line.h"
 #include "platform/dos.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
 #include "settings/prefs.h"

@@ -1,6 +1,7 @@
 // Fault injection for tests: a set of operation names, each with an id or 0
 // for every id. Read once from PLATFORM_FAULTS, changed by tests directly.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
+#include "platform/internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,3 +56,9 @@ BOOL PlatformFault(const char *op, ULONG id)
     if (!faults.fromEnvironment) readEnvironment();
     return faults.ops.count({op, 0}) || (id && faults.ops.count({op, id}));
 }
+
+// The platform asks through its seam; a test program starts with it filled.
+[[maybe_unused]] static const bool installed = [] {
+    platform::testSeam.fails = [](const char *op, ULONG id) -> bool { return PlatformFault(op, id); };
+    return true;
+}();

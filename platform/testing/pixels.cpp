@@ -1,6 +1,6 @@
 // The pixels of a window or an icon, for tests that compare what is shown
 // with the files it came from.
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/internal.h"
 
 #include <QImage>

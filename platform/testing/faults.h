@@ -1,11 +1,15 @@
-// Fault injection for tests: makes a named platform operation fail.
-// Off unless a test turns it on, by these calls or by the environment
-// variable PLATFORM_FAULTS, a list such as "WinCreateWindow;resource=12".
-// Names: WinCreateWindow, beginThread, DosCreateEventSem, resource (a missing
-// resource; the id is the resource id), and those the other modules document.
+// Services for tests only, from the platform_testing library that only tests
+// link: the program carries none of them.
+//
+// Fault injection makes a named platform operation fail. Off unless a test
+// turns it on, by these calls or by the environment variable PLATFORM_FAULTS,
+// a list such as "WinCreateWindow;resource=12". Names: WinCreateWindow,
+// beginThread, DosCreateEventSem, DevOpenDC and GpiCreatePS (as if out of
+// resources), PrfOpenProfile, PrfCloseProfile, and resource (a missing
+// resource; the id is the resource id).
 #pragma once
 
-#include "types.h"
+#include "platform/types.h"
 
 void PlatformSetFault(const char *op, ULONG id = 0);   // id 0: every id
 void PlatformClearFaults();
