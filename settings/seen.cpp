@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 
 static const char stateFolder[] = "pollnap";
 static const char fileExtension[] = ".seen";
@@ -272,4 +274,21 @@ int seenSave(const std::string &path, const SeenState &state)
     fsync(dirfd);
     close(dirfd);
     return 1;
+}
+
+std::vector<size_t> seenNewIds(const SeenState &state, const std::vector<std::string> &ids)
+{
+    std::vector<size_t> fresh;
+    if (state.kind != SEEN_POP3) return fresh;
+    std::unordered_set<std::string_view> known(state.ids.begin(), state.ids.end());
+    size_t first = ids.size() > SEEN_IDS_MAX ? ids.size() - SEEN_IDS_MAX : 0;
+    for (size_t i = first; i < ids.size(); i++)
+        if (!known.count(ids[i])) fresh.push_back(i);
+    return fresh;
+}
+
+uint32_t seenFirstNewUid(const SeenState &state, uint32_t uidValidity)
+{
+    if (state.kind != SEEN_IMAP || state.uidValidity != uidValidity || state.highestUid == UINT32_MAX) return 0;
+    return state.highestUid + 1;
 }

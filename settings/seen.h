@@ -41,3 +41,16 @@ int  seenLoad(const std::string &path, SeenState *state);
 // other non-folder in the file's place is replaced, never written through.
 // 1 when written, else 0 with a diagnostic line and the old file unchanged.
 int  seenSave(const std::string &path, const SeenState &state);
+
+// What a check may announce, given the state it loaded. A state of another
+// kind or SEEN_NONE (a first check, a damaged file) lets nothing be new: the
+// check takes what is there as known and saves it.
+//
+// POP3: the indexes (in order) of the server's ids that are not known. Of a
+// listing longer than SEEN_IDS_MAX only the last SEEN_IDS_MAX can be new,
+// since only those are kept: older ones are never announced twice.
+std::vector<size_t> seenNewIds(const SeenState &state, const std::vector<std::string> &ids);
+// IMAP: the lowest UID that is new in a mailbox of uidValidity; 0 when
+// nothing known applies (no IMAP state, or the mailbox was made anew with
+// another UIDVALIDITY, or no higher UID can exist).
+uint32_t seenFirstNewUid(const SeenState &state, uint32_t uidValidity);

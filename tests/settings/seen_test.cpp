@@ -332,3 +332,70 @@ TEST_F(SeenTest, WriteFailureLeavesNoTrace)
     expectSame(state, imapState(7, 8));
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"pollnap.seen"});
 }
+
+static std::vector<std::string> numbered(int from, int to)
+{
+    std::vector<std::string> ids;
+    for (int i = from; i < to; i++) ids.push_back("m" + std::to_string(i));
+    return ids;
+}
+
+struct NewIdsCase {
+    const char *name;
+    SeenState state;
+    std::vector<std::string> server;
+    std::vector<size_t> fresh;
+};
+
+TEST(SeenNew, Pop3IdsNotKnown)
+{
+    const std::vector<NewIdsCase> cases = {
+        {"first check", SeenState(), {"a", "b"}, {}},
+        {"IMAP state", imapState(1, 2), {"a", "b"}, {}},
+        {"nothing changed", pop3State({"a", "b"}), {"a", "b"}, {}},
+        {"one arrived", pop3State({"a", "b"}), {"a", "b", "c"}, {2}},
+        {"one read and deleted, one arrived", pop3State({"a", "b"}), {"b", "c"}, {1}},
+        {"empty mailbox known", pop3State({}), {"a"}, {0}},
+        {"all gone", pop3State({"a"}), {}, {}},
+        {"order does not matter", pop3State({"b", "a"}), {"a", "x", "b"}, {1}},
+    };
+    for (const NewIdsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(seenNewIds(c.state, c.server), c.fresh);
+    }
+}
+
+// A mailbox past the bound: what was forgotten for being old is not
+// announced; what arrived is.
+TEST(SeenNew, Pop3BeyondTheBound)
+{
+    std::vector<std::string> server = numbered(0, SEEN_IDS_MAX + 500);
+    SeenState known = pop3State(server);
+    known.ids.erase(known.ids.begin(), known.ids.end() - SEEN_IDS_MAX);   // as a save keeps them
+    EXPECT_TRUE(seenNewIds(known, server).empty());
+    std::vector<std::string> more = numbered(0, SEEN_IDS_MAX + 503);
+    EXPECT_EQ(seenNewIds(known, more), (std::vector<size_t>{SEEN_IDS_MAX + 500, SEEN_IDS_MAX + 501, SEEN_IDS_MAX + 502}));
+}
+
+struct FirstUidCase {
+    const char *name;
+    SeenState state;
+    uint32_t uidValidity;
+    uint32_t first;
+};
+
+TEST(SeenNew, ImapFirstNewUid)
+{
+    const FirstUidCase cases[] = {
+        {"first check", SeenState(), 7, 0},
+        {"POP3 state", pop3State({"a"}), 7, 0},
+        {"known mailbox", imapState(7, 41), 7, 42},
+        {"nothing announced yet", imapState(7, 0), 7, 1},
+        {"mailbox made anew", imapState(7, 41), 8, 0},
+        {"no higher UID", imapState(7, 4294967295u), 7, 0},
+    };
+    for (const FirstUidCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(seenFirstNewUid(c.state, c.uidValidity), c.first);
+    }
+}
