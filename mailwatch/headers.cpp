@@ -113,16 +113,39 @@ size_t headerClean(const char *text, size_t size, char *out, size_t outSize, int
     return length;
 }
 
+// Older Japanese mail carries ISO-2022-JP in a header as it stands, without
+// encoded words: seven-bit text that shifts into JIS X 0208 with an escape.
+// Such a value is converted as a whole; a value that does not convert stays
+// as it was, and its escapes are dropped later with the other controls.
+static char *fromJis(char *value)
+{
+    if (!strstr(value, "\x1b$B") && !strstr(value, "\x1b$@")) return value;
+    iconv_t cd = g_mime_iconv_open("UTF-8", "ISO-2022-JP");
+    if (cd == (iconv_t)-1) return value;
+    char *converted = g_mime_iconv_strdup(cd, value);
+    g_mime_iconv_close(cd);
+    if (!converted) return value;
+    g_free(value);
+    return converted;
+}
+
+// A field's value unfolded, as the server sent it (g_free it), or null when
+// the block has no such field.
+static char *fieldValue(GMimeHeaderList *list, const char *name)
+{
+    GMimeHeader *header = g_mime_header_list_get_header(list, name);
+    const char *raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    return raw ? fromJis(g_mime_utils_header_unfold(raw)) : nullptr;
+}
+
 // A field's value decoded to UTF-8 (g_free it), or null when the block has
 // no such field.
 static char *decodedField(GMimeHeaderList *list, const char *name, GMimeParserOptions *options)
 {
-    GMimeHeader *header = g_mime_header_list_get_header(list, name);
-    const char *raw = header ? g_mime_header_get_raw_value(header) : nullptr;
-    if (!raw) return nullptr;
-    char *unfolded = g_mime_utils_header_unfold(raw);
-    char *decoded = g_mime_utils_header_decode_text(options, unfolded);
-    g_free(unfolded);
+    char *value = fieldValue(list, name);
+    if (!value) return nullptr;
+    char *decoded = g_mime_utils_header_decode_text(options, value);
+    g_free(value);
     return decoded;
 }
 
@@ -150,12 +173,10 @@ static void cleanInto(const char *text, char *out)
 static void decodeSender(GMimeHeaderList *list, GMimeParserOptions *options, char *sender)
 {
     sender[0] = '\0';
-    GMimeHeader *header = g_mime_header_list_get_header(list, "From");
-    const char *raw = header ? g_mime_header_get_raw_value(header) : nullptr;
-    if (!raw) return;
-    char *unfolded = g_mime_utils_header_unfold(raw);
-    InternetAddressList *addresses = internet_address_list_parse(options, unfolded);
-    g_free(unfolded);
+    char *value = fieldValue(list, "From");
+    if (!value) return;
+    InternetAddressList *addresses = internet_address_list_parse(options, value);
+    g_free(value);
     InternetAddress *mailbox = firstMailbox(addresses);
     if (mailbox) {
         cleanInto(internet_address_get_name(mailbox), sender);

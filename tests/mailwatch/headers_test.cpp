@@ -54,6 +54,9 @@ static const std::vector<DecodeCase> decodeCases = {
     {"Windows-1251", "Subject: =?windows-1251?B?z/Do4uXy?=\r\n\r\n", "", "Привет"},
     {"ISO-2022-JP", "Subject: =?ISO-2022-JP?B?GyRCN29MPiROJUYlOSVIGyhC?=\r\n\r\n", "", "件名のテスト"},
     {"ISO-2022-JP sender", "From: =?iso-2022-jp?B?GyRCOzNFREJATzobKEI=?= <yamada@example.jp>\r\n\r\n", "山田太郎", ""},
+    {"raw ISO-2022-JP", "Subject: \x1b$B7oL>$N%F%9%H\x1b(B\r\n\r\n", "", "件名のテスト"},
+    {"raw ISO-2022-JP sender", "From: \x1b$B;3EDB@O:\x1b(B <yamada@example.jp>\r\n\r\n", "山田太郎", ""},
+    {"raw ISO-2022-JP and encoded word", "Subject: \x1b$B%F%9%H\x1b(B =?UTF-8?Q?caf=C3=A9?=\r\n\r\n", "", "テスト café"},
     {"encoded words side by side", "Subject: =?UTF-8?Q?a?= =?UTF-8?Q?b?=\r\n\r\n", "", "ab"},
     {"encoded word folded", "Subject: =?UTF-8?Q?one?=\r\n =?UTF-8?Q?_two?=\r\n\r\n", "", "one two"},
     {"encoded and plain", "Subject: Re: =?UTF-8?B?R3LDvMOfZQ==?= again\r\n\r\n", "", "Re: Grüße again"},
@@ -126,6 +129,8 @@ static const std::vector<std::string> brokenBlocks = {
     "Subject: =?ISO-2022-JP?B?GyRCJUY=?=\r\n\r\n",            // shifted in, never out
     "Subject: =?ISO-2022-JP?B?GyRC/////w==?=\r\n\r\n",
     "Subject: =?UTF-8?X?abc?=\r\n\r\n",
+    "Subject: \x1b$B\xFF\xFE%F\r\n\r\n",                         // shifted, then bytes JIS has not
+    "From: \x1b$@;3ED\r\n\r\n",
     "Subject: =?UTF-8?Q?unterminated\r\n\r\n",
     "Subject: =??Q?abc?=\r\n\r\n",
     "Subject: =?UTF-8*de?Q?abc?=\r\n\r\n",
