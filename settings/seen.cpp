@@ -1,0 +1,294 @@
+// The remembered state of the new-mail notices. The file is small text,
+// versioned by its first line:
+//
+//   pollnap seen 1
+//   imap <uidvalidity> <highest uid>
+// or
+//   pollnap seen 1
+//   pop3 <count>
+//   <unique id>          (count lines)
+//
+// Anything else, a short file or a longer one, is damaged: the caller then
+// treats the mailbox as known and announces nothing, which is the safe side.
+#include "settings/seen.h"
+
+#include "platform/dos.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string_view>
+#include <unistd.h>
+#include <unordered_set>
+
+static const char stateFolder[] = "pollnap";
+static const char fileExtension[] = ".seen";
+static const char firstLine[] = "pollnap seen 1";
+// The largest file a valid state makes, with room to spare: the first lines
+// and SEEN_IDS_MAX ids of SEEN_ID_MAX bytes, each with its newline.
+static const size_t fileMax = 64 + size_t(SEEN_IDS_MAX) * (SEEN_ID_MAX + 1);
+
+int seenPath(const char *name, std::string *path)
+{
+    if (!name || !*name || strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return 0;
+    const char *xdg = getenv("XDG_STATE_HOME");
+    const char *home = getenv("HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/')   // a relative value is to be ignored
+        base = xdg;
+    else if (home && home[0] == '/')
+        base = std::string(home) + "/.local/state";
+    else
+        return 0;
+    *path = base + "/" + stateFolder + "/" + name + fileExtension;
+    return 1;
+}
+
+// A unique id as POP3 allows it: 1 to 70 bytes from 0x21 to 0x7E.
+static bool validId(const std::string &id)
+{
+    if (id.empty() || id.size() > SEEN_ID_MAX) return false;
+    for (unsigned char c : id)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
+// A decimal number of at most 10 digits that fits 32 bits, nothing around it.
+static bool parseNumber(const std::string &text, uint32_t *value)
+{
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    if (n > UINT32_MAX) return false;
+    *value = uint32_t(n);
+    return true;
+}
+
+// Splits text into lines, each ended by a newline; false when the last line
+// has none (a file cut short) or a line holds a carriage return or a zero byte.
+static bool splitLines(const std::string &text, std::vector<std::string> *lines)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) return false;
+        std::string line = text.substr(start, end - start);
+        if (line.find('\r') != std::string::npos || line.find('\0') != std::string::npos) return false;
+        lines->push_back(std::move(line));
+        start = end + 1;
+    }
+    return true;
+}
+
+static bool parseImap(const std::vector<std::string> &lines, SeenState *state)
+{
+    if (lines.size() != 2) return false;
+    const std::string &line = lines[1];
+    size_t space = line.find(' ', 5);
+    if (space == std::string::npos) return false;
+    uint32_t validity, highest;
+    if (!parseNumber(line.substr(5, space - 5), &validity) || validity == 0) return false;
+    if (!parseNumber(line.substr(space + 1), &highest)) return false;
+    state->kind = SEEN_IMAP;
+    state->uidValidity = validity;
+    state->highestUid = highest;
+    return true;
+}
+
+static bool parsePop3(std::vector<std::string> &lines, SeenState *state)
+{
+    uint32_t count;
+    if (!parseNumber(lines[1].substr(5), &count) || count > SEEN_IDS_MAX) return false;
+    if (lines.size() != size_t(count) + 2) return false;
+    for (size_t i = 2; i < lines.size(); i++)
+        if (!validId(lines[i])) return false;
+    state->kind = SEEN_POP3;
+    state->ids.assign(std::make_move_iterator(lines.begin() + 2), std::make_move_iterator(lines.end()));
+    return true;
+}
+
+static bool parseState(const std::string &text, SeenState *state)
+{
+    std::vector<std::string> lines;
+    if (!splitLines(text, &lines) || lines.size() < 2 || lines[0] != firstLine) return false;
+    if (lines[1].compare(0, 5, "imap ") == 0) return parseImap(lines, state);
+    if (lines[1].compare(0, 5, "pop3 ") == 0) return parsePop3(lines, state);
+    return false;
+}
+
+// Reads at most limit + 1 bytes, so a file over the limit shows as such.
+static bool readAll(int fd, size_t limit, std::string *text)
+{
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text->append(buffer, size_t(n));
+        if (text->size() > limit) return true;
+    }
+}
+
+// The cases: no file (or no folder): missing; a link, a folder, a device or
+// a file that cannot be read: damaged, and it is never followed; a plain
+// file: damaged unless it parses whole.
+int seenLoad(const std::string &path, SeenState *state)
+{
+    *state = SeenState();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SEEN_MISSING : SEEN_DAMAGED;
+    struct stat st;
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= fileMax
+              && readAll(fd, fileMax, &text) && text.size() <= fileMax;
+    close(fd);
+    SeenState parsed;
+    if (!ok || !parseState(text, &parsed)) return SEEN_DAMAGED;
+    *state = std::move(parsed);
+    return SEEN_LOADED;
+}
+
+// The file's text; 0 for a state that has nothing to save or cannot be
+// written so that it reads back.
+static int formatState(const SeenState &state, std::string *text)
+{
+    *text = std::string(firstLine) + "\n";
+    if (state.kind == SEEN_IMAP) {
+        if (state.uidValidity == 0) return 0;
+        *text += "imap " + std::to_string(state.uidValidity) + " " + std::to_string(state.highestUid) + "\n";
+        return 1;
+    }
+    if (state.kind != SEEN_POP3) return 0;
+    size_t first = state.ids.size() > SEEN_IDS_MAX ? state.ids.size() - SEEN_IDS_MAX : 0;
+    *text += "pop3 " + std::to_string(state.ids.size() - first) + "\n";
+    for (size_t i = first; i < state.ids.size(); i++) {
+        if (!validId(state.ids[i])) return 0;
+        *text += state.ids[i] + "\n";
+    }
+    return 1;
+}
+
+// Makes every missing folder on the way to folder, each 0700 whatever the
+// umask; folders that exist keep their modes. False unless folder is then a
+// folder.
+static bool makeFolders(const std::string &folder)
+{
+    std::string part;
+    for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) == 0) chmod(part.c_str(), 0700);
+        if (slash == std::string::npos) break;
+    }
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The state folder itself is the program's own: readable by its owner only,
+// even when someone made it before with a wider mode. It is opened without
+// following a link, so the file never lands where a planted link points.
+static int openStateFolder(const std::string &folder)
+{
+    int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0) return -1;
+    struct stat st;
+    if (fstat(dirfd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077)) fchmod(dirfd, 0700);
+    return dirfd;
+}
+
+static bool writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// A new file of its own beside the state file, filled and flushed to disk;
+// its name goes to temp. -1 on failure, with nothing left behind.
+static int writeTemporary(int dirfd, const std::string &file, const std::string &text, std::string *temp)
+{
+    for (int attempt = 0; attempt < 16; attempt++) {
+        *temp = "." + file + "." + std::to_string(getpid()) + "." + std::to_string(rand() & 0xffffff);
+        int fd = openat(dirfd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        if (fchmod(fd, 0600) == 0 && writeAll(fd, text) && fsync(fd) == 0) return fd;
+        int saved = errno;
+        close(fd);
+        unlinkat(dirfd, temp->c_str(), 0);
+        errno = saved;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int seenSave(const std::string &path, const SeenState &state)
+{
+    std::string text;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+        diag("state not saved: no folder in %s\n", path.c_str());
+        return 0;
+    }
+    if (!formatState(state, &text)) {
+        diag("state not saved: nothing valid to save\n");
+        return 0;
+    }
+    std::string folder = path.substr(0, slash), file = path.substr(slash + 1), temp;
+    if (!makeFolders(folder)) {
+        diag("state not saved: %s: %s\n", folder.c_str(), strerror(errno));
+        return 0;
+    }
+    int dirfd = openStateFolder(folder);
+    if (dirfd < 0) {
+        diag("state not saved: %s: %s\n", folder.c_str(), strerror(errno));
+        return 0;
+    }
+    int fd = writeTemporary(dirfd, file, text, &temp);
+    if (fd < 0) {
+        diag("state not saved: %s: %s\n", path.c_str(), strerror(errno));
+        close(dirfd);
+        return 0;
+    }
+    close(fd);
+    // rename replaces whatever has the name, a link included, without
+    // following it; the folder's flush makes the new name last.
+    if (renameat(dirfd, temp.c_str(), dirfd, file.c_str()) != 0) {
+        diag("state not saved: %s: %s\n", path.c_str(), strerror(errno));
+        unlinkat(dirfd, temp.c_str(), 0);
+        close(dirfd);
+        return 0;
+    }
+    fsync(dirfd);
+    close(dirfd);
+    return 1;
+}
+
+std::vector<size_t> seenNewIds(const SeenState &state, const std::vector<std::string> &ids)
+{
+    std::vector<size_t> fresh;
+    if (state.kind != SEEN_POP3) return fresh;
+    std::unordered_set<std::string_view> known(state.ids.begin(), state.ids.end());
+    size_t first = ids.size() > SEEN_IDS_MAX ? ids.size() - SEEN_IDS_MAX : 0;
+    for (size_t i = first; i < ids.size(); i++)
+        if (!known.count(ids[i])) fresh.push_back(i);
+    return fresh;
+}
+
+uint32_t seenFirstNewUid(const SeenState &state, uint32_t uidValidity)
+{
+    if (state.kind != SEEN_IMAP || state.uidValidity != uidValidity || state.highestUid == UINT32_MAX) return 0;
+    return state.highestUid + 1;
+}

@@ -1,0 +1,39 @@
+// The words of the new-mail notice: a summary with the count and the
+// server, and under it who wrote and about what, as far as the profile's
+// NOTIFY allows. Pure text work, for the window to hand to the desktop.
+#pragma once
+
+#define NOTICE_LINES        3      // messages named in a notice, at most
+#define NOTICE_LINE_CHARS   120    // characters of one line of the body, at most
+#define NOTICE_SUMMARY_SIZE 256    // bytes of a summary, with its zero
+#define NOTICE_BODY_SIZE    2048   // bytes of a body, with its zero: three escaped lines and the rest's count
+
+// NOTIFY's values.
+enum NoticeDetail {
+    NOTICE_OFF = 0,       // no notice
+    NOTICE_COUNT = 1,     // the count only: no sender or subject anywhere
+    NOTICE_MESSAGES = 2,  // the count, and the newest messages' senders and subjects
+};
+
+// One new message as its headers gave it (UTF-8; null or "" when missing).
+struct NoticeMessage {
+    const char *sender;
+    const char *subject;
+};
+
+struct NoticeText {
+    char summary[NOTICE_SUMMARY_SIZE];   // "3 new on mail.example.org"
+    char body[NOTICE_BODY_SIZE];         // "Sender — Subject" lines, then "and K more"; "" under NOTICE_COUNT
+};
+
+// NOTIFY's value as the profile holds it (null when absent): absent means
+// NOTICE_MESSAGES; "0", "" or a value beginning with n or N means off (as
+// before there were details); "1" the count only; anything else the details.
+NoticeDetail noticeDetail(const char *value);
+
+// The notice for newCount new messages on host, of which messages (newest
+// first, count of them) had their headers read. markup: the desktop's
+// notification service reads markup in the body, so & < > are escaped.
+// 1 with text filled when there is a notice to show, else 0.
+int noticeText(NoticeDetail detail, const char *host, int newCount, const NoticeMessage *messages, int count,
+               bool markup, NoticeText *text);
