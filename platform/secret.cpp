@@ -27,6 +27,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 static const char connectionName[] = "pollnap-keyring";
 static const char secretService[] = "org.freedesktop.secrets";
@@ -81,12 +83,24 @@ static QDBusMessage askBus(QDBusConnection &bus, const char *service, const char
     return bus.call(call, QDBus::Block, int(keyring.timeoutMs.load()));
 }
 
+// Whether the address is a plain socket path that is not there. Told before
+// Qt is asked, as its first connection loads the D-Bus library, which alone
+// takes some milliseconds: a bus that is not there costs nothing.
+static bool socketMissing(const char *address)
+{
+    static const char prefix[] = "unix:path=";
+    if (strncmp(address, prefix, sizeof prefix - 1) != 0 || strpbrk(address, ";%")) return false;
+    std::string path(address + sizeof prefix - 1);
+    path = path.substr(0, path.find(','));
+    return access(path.c_str(), F_OK) != 0;
+}
+
 // The session bus the environment names, connected once; false where none
 // is named or it cannot be reached (a later call tries again).
 static bool sessionBus(QDBusConnection *bus)
 {
     const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return false;
+    if (!address || !*address || socketMissing(address)) return false;
     std::lock_guard<std::mutex> guard(keyring.busLock);
     *bus = QDBusConnection(QString::fromLatin1(connectionName));
     if (!bus->isConnected())
