@@ -24,6 +24,10 @@ import threading
 import time
 import zlib
 
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from unprivileged import Failure, check  # noqa: E402
+
 SCREEN_W, SCREEN_H = 1024, 768
 PICTURE_W, PICTURE_H = 80, 64
 USER, PASSWORD = "hamster", "sunflower-seed"
@@ -72,15 +76,6 @@ DUNST_CONFIG = """[global]
     foreground = "#303030"
     timeout = 0
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def wait_until(what, probe, seconds=WAIT_SECONDS):
