@@ -24,6 +24,10 @@ import threading
 import time
 import zlib
 
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from unprivileged import Failure, check  # noqa: E402
+
 SCREEN_W, SCREEN_H = 1024, 768
 PICTURE_W, PICTURE_H = 80, 64
 USER, PASSWORD = "hamster", "sunflower-seed"
@@ -72,15 +76,6 @@ DUNST_CONFIG = """[global]
     foreground = "#303030"
     timeout = 0
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def wait_until(what, probe, seconds=WAIT_SECONDS):
@@ -560,6 +555,7 @@ def case_watch(s):
 
     # Mail arrives: the next check shows it.
     s.wait_line("biff Stat 0")
+    delivering = time.monotonic()   # the check that counts the mail ends after this
     s.deliver(3)
     s.wait_line("biff Stat 3")
     s.wait_line("proc BIFF_MAIL")
@@ -567,12 +563,18 @@ def case_watch(s):
 
     # While mail waits no time-out runs; the pointer moving onto the hamster
     # checks again once no check has ended for ten seconds, and a click that
-    # does not move it checks at once.
+    # does not move it checks at once. Whether the first move comes within
+    # the quiet time is known from the delivery's start, as the check's own
+    # end is not seen: a machine too slow for that says so rather than fail.
     mail_seen = time.monotonic()
     polls = s.count("proc BIFF_POLL")
     s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 40, y + 32)))
+    within_quiet_time = time.monotonic() - delivering < HOVER_QUIET_SECONDS
     time.sleep(max(0, mail_seen + HOVER_QUIET_SECONDS + 0.5 - time.monotonic()))
-    check(s.count("proc BIFF_POLL") == polls, "a move right after a check woke another")
+    if within_quiet_time:
+        check(s.count("proc BIFF_POLL") == polls, "a move right after a check woke another")
+    else:
+        print("    the first move came too late after the check to tell whether it wakes one")
     s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 41, y + 32)))
     s.wait_line("proc BIFF_POLL", polls + 1)
     s.wait_line("proc BIFF_MAIL", 2)

@@ -1,123 +1,28 @@
 // The worker: its diagnostic lines, the state messages it posts, and how it
 // answers wakes and stops, with checks against a scripted server.
-#include "mailwatch/biff.h"
 #include "mailwatch/line.h"
 #include "platform/dos.h"
 #include "platform/testing/faults.h"
-#include "platform/win.h"
-#include "settings/account.h"
+#include "tests/mailwatch/biff_fixture.h"
 #include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/scripted_server.h"
-#include "tests/support/capture.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <string>
-#include <vector>
 
-// The window the worker posts its states to: one of the test's own.
-static HWND hwndBiff;
-
-// The test's own window takes the hamster window's place as the target of
-// the worker's posts; the account is the real one, set through storeAccount.
 namespace {
 
 const char *const GREETING = "+OK POP3 ready\r\n";
 const char *const OK = "+OK\r\n";
-const ULONG SENTINEL = WM_USER + 99;   // posted by the test behind the worker's messages
 
-struct State {
-    ULONG msg;
-    ULONG mp1;
-    bool operator==(const State &o) const { return msg == o.msg && mp1 == o.mp1; }
-};
-
-void PrintTo(const State &s, std::ostream *os)
-{
-    static const char *const names[] = {"BIFF_WAIT", "BIFF_POLL", "BIFF_MAIL", "BIFF_FAIL"};
-    if (s.msg >= BIFF_WAIT && s.msg <= BIFF_FAIL) *os << names[s.msg - BIFF_WAIT];
-    else *os << "message " << s.msg;
-    *os << "(" << s.mp1 << ")";
-}
-
-const State WAIT = {BIFF_WAIT, 0};
-const State POLL = {BIFF_POLL, 0};
-
-class Biff : public testing::Test {
+class Biff : public BiffFixture {
 protected:
-    HAB hab = 0;
-    HMQ hmq = 0;
-    StdoutCapture out;
-
     // A worker that never comes back ends the test process instead of
     // holding it until the test runner gives up.
-    void SetUp() override {
+    void SetUp() override
+    {
         alarm(60);
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_NE(hmq, 0u);
-        hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "biff test", 0, 0, 0, 80, 64, NULLHANDLE,
-                                   HWND_TOP, 1, nullptr, nullptr);
-        ASSERT_NE(hwndBiff, 0u);
-    }
-    void TearDown() override {
-        WinDestroyWindow(hwndBiff);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-    }
-
-    static void setAccount(const std::string &host, LONG interval) {
-        AccountSettings a = {};
-        setAccountText(a.host, host.c_str());
-        setAccountText(a.user, "alice");
-        setAccountText(a.password, "secret");
-        a.interval = interval;
-        storeAccount(&a);
-    }
-
-    // The next message the worker posted.
-    State nextState() {
-        QMSG qmsg;
-        WinGetMsg(hab, &qmsg, 0, 0, 0);
-        EXPECT_EQ(qmsg.hwnd, hwndBiff);
-        EXPECT_EQ(qmsg.mp2, 0u);
-        return {qmsg.msg, (ULONG)qmsg.mp1};
-    }
-
-    // Every message posted so far and not yet taken, in order.
-    std::vector<State> remainingStates() {
-        WinPostMsg(hwndBiff, SENTINEL, 0, 0);
-        std::vector<State> states;
-        for (State s = nextState(); s.msg != SENTINEL; s = nextState()) states.push_back(s);
-        return states;
-    }
-
-    int count(const std::string &line) {
-        auto lines = out.lines();
-        return (int)std::count(lines.begin(), lines.end(), line);
-    }
-
-    void awaitLine(const std::string &line, int times) {
-        while (count(line) < times) usleep(2000);
-    }
-
-    // The worker writes "biff Wait" just before it resets its event, and the
-    // reset wipes out a wake that came before it, as designed. So the test
-    // wakes until the check has begun; a wake that lands in the check is
-    // wiped out by the next reset as well.
-    void wakeUntilCheck(int checks) {
-        while (count("biff Poll") < checks) {
-            biffWake();
-            usleep(20000);
-        }
+        BiffFixture::SetUp();
     }
 
     // The same for a check against server, without a race: the server keeps

@@ -7,9 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
+
+// The flags of each message in the untagged FETCH answers of a transcript,
+// by message number. Everything else the server says (its greeting, the
+// timing it adds to completions) is left out: it changes from run to run.
+std::map<int, std::set<std::string>> fetchedFlags(const std::string &transcript)
+{
+    std::map<int, std::set<std::string>> flags;
+    std::istringstream lines(transcript);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        int used = 0;
+        if (sscanf(line.c_str(), "* %d FETCH (FLAGS (%n", &number, &used) < 1 || used == 0) continue;
+        std::istringstream words(line.substr(used, line.find(')', used) - used));
+        std::set<std::string> &set = flags[number];
+        for (std::string word; words >> word;) set.insert(word);
+    }
+    return flags;
+}
 
 class ImapDovecot : public testing::Test {
 protected:
@@ -51,16 +74,25 @@ TEST_F(ImapDovecot, MessageSeenElsewhereLeavesTheCount)
 }
 
 // Flags, \Recent included, read by a client that itself changes nothing.
+// The SELECT that flags message 2 takes \Recent from the first three, so
+// two more are delivered after it: they stay recent only while every later
+// session opens the mailbox read-only.
 TEST_F(ImapDovecot, ExamineLeavesEveryFlag)
 {
     dovecotDeliver(&server, 3);
     other({"SELECT INBOX", "STORE 2 +FLAGS (\\Flagged)"});
+    dovecotDeliver(&server, 2);
     const std::vector<std::string> look = {"EXAMINE INBOX", "FETCH 1:* (FLAGS)"};
-    std::string before = other(look);
-    ASSERT_NE(before.find("FETCH (FLAGS"), std::string::npos) << before;
-    EXPECT_EQ(count(), 3);
-    EXPECT_EQ(count(), 3);
-    EXPECT_EQ(other(look), before);
+    std::map<int, std::set<std::string>> before = fetchedFlags(other(look));
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_TRUE(before[2].count("\\Flagged"));
+    for (int message = 1; message <= 5; message++) {
+        EXPECT_EQ(before[message].count("\\Recent"), message > 3 ? 1u : 0u) << message;
+        EXPECT_FALSE(before[message].count("\\Seen")) << message;
+    }
+    EXPECT_EQ(count(), 5);
+    EXPECT_EQ(count(), 5);
+    EXPECT_EQ(fetchedFlags(other(look)), before);
 }
 
 // Deliveries and a message read elsewhere reach a session waiting in IDLE,

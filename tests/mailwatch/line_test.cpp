@@ -168,14 +168,22 @@ long long monotonicMs()
 
 // A peer on the server end that repeats a step for a minute at most, until
 // it is stopped or the step gives a negative pause (in µs) before the next.
+// gaveUp is set once its minute has passed: a read that ends before that
+// ended by the client's own doing, however slow the machine.
 struct EndlessPeer {
     std::atomic<bool> stop{false};
+    std::atomic<bool> gaveUp{false};
     std::thread thread;
     explicit EndlessPeer(std::function<int()> step) {
         thread = std::thread([this, step] {
             long long end = monotonicMs() + 60000;
-            for (int pause = 0; !stop && monotonicMs() < end && pause >= 0; pause = step())
+            for (int pause = 0; !stop && pause >= 0; pause = step()) {
+                if (monotonicMs() >= end) {
+                    gaveUp = true;
+                    break;
+                }
                 if (pause > 0) usleep((useconds_t)pause);
+            }
         });
     }
     ~EndlessPeer() {
@@ -196,8 +204,7 @@ std::function<int()> writer(int fd, bool trickle)
 }
 
 // The writer would go on for a minute; the line must end at its time-out, so
-// the read ends with null long before that. The bound is loose, for a loaded
-// machine: the point is that the read ends at all while the writer goes on.
+// the read ends with null while the writer still goes on.
 class NeverEndingReply : public testing::TestWithParam<bool> {};
 
 TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
@@ -205,10 +212,9 @@ TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
     lineSetTimeout(200);
     Pair pair;
     EndlessPeer peer(writer(pair.server, GetParam()));
-    long long start = monotonicMs();
     char buffer[POP_LINE_SIZE];
     EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
-    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_FALSE(peer.gaveUp) << "the read lasted as long as the peer";
     EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
 }
 
@@ -234,9 +240,8 @@ TEST(NeverEndingHandshake, EndsAtTheTimeout)
         send(fd, "\x16\x03\x03\x3e\x80", 5, MSG_NOSIGNAL);
         return 0;
     });
-    long long start = monotonicMs();
     EXPECT_EQ(lineStartTls(pair.client, "localhost", 0), 0);
-    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_FALSE(peer.gaveUp) << "the read lasted as long as the peer";
     EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
 }
 
@@ -250,10 +255,9 @@ TEST(NeverEndingReplyAbort, EndsTheReadWhileBytesKeepComing)
         usleep(50000);
         lineAbort();
     });
-    long long start = monotonicMs();
     char buffer[POP_LINE_SIZE];
     EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
-    EXPECT_LT(monotonicMs() - start, 30000);
+    EXPECT_FALSE(peer.gaveUp) << "the read lasted as long as the peer";
     EXPECT_EQ(lineFailure(), LINE_ABORTED);
     stopper.join();
 }

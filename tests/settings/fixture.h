@@ -9,6 +9,7 @@
 #include "platform/win.h"
 #include "settings/account.h"
 #include "tests/support/capture.h"
+#include "tests/support/pm.h"
 
 #include <gtest/gtest.h>
 
@@ -94,25 +95,13 @@ protected:
 // ProfileTest with the user-interface thread's anchor block and message
 // queue, for tests in which the setup dialog shows. A test drives the dialog
 // through the platform's dialog hook, which is taken off after it.
-class DialogProfileTest : public ProfileTest {
+class DialogProfileTest : public PmFixture<ProfileTest> {
 protected:
-    void SetUp() override
-    {
-        ProfileTest::SetUp();
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_NE(hmq, 0u);
-    }
     void TearDown() override
     {
         PlatformSetDialogHook(nullptr, nullptr);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
-        ProfileTest::TearDown();
+        PmFixture<ProfileTest>::TearDown();
     }
-    HAB hab = 0;
-    HMQ hmq = 0;
 };
 
 // The start-up's account step: its result and the lines it wrote.

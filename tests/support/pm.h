@@ -10,8 +10,12 @@
 template <class Base = ::testing::Test>
 class PmFixture : public Base {
 protected:
+    // Base's own set-up comes first and its tear-down last, so that what the
+    // queue's users need (a profile folder, say) outlives the queue.
     void SetUp() override
     {
+        Base::SetUp();
+        if (this->HasFatalFailure()) return;
         hab = WinInitialize(0);
         ASSERT_NE(hab, 0u);
         hmq = WinCreateMsgQueue(hab, 0);
@@ -21,6 +25,7 @@ protected:
     {
         WinDestroyMsgQueue(hmq);
         WinTerminate(hab);
+        Base::TearDown();
     }
     // Dispatches posted messages until WM_QUIT; gives how many there were.
     int runMessageLoop()

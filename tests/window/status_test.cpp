@@ -252,10 +252,14 @@ TEST_F(Status, HoverWakesAtMostOneCheckInTwoSeconds)
     EXPECT_EQ(polls(), 1);
 
     hover(hab, std::chrono::milliseconds(2000));
-    EXPECT_EQ(polls(), 1) << "a move within the quiet time after a check wakes none";
-
+    // The whole hover lay within the quiet time when the check is still
+    // younger than that now; a machine slow enough to take longer cannot
+    // tell, and a fast one always can.
     BiffCheck check;
     ASSERT_TRUE(biffLastCheck(&check));
+    if (check.ageMs < HOVER_QUIET_MS)
+        EXPECT_EQ(polls(), 1) << "a move within the quiet time after a check wakes none";
+
     if (check.ageMs < HOVER_QUIET_MS) DosSleep(HOVER_QUIET_MS - check.ageMs + 50);
     hover(hab, std::chrono::milliseconds(2000));
     EXPECT_EQ(polls(), 2) << "the first move after the quiet time wakes one check, the rest none";

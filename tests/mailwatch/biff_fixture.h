@@ -1,0 +1,110 @@
+// What the worker's tests share: a window of the test's own takes the hamster
+// window's place as the target of the worker's posts, the account is the real
+// one (set through storeAccount), and the worker's lines are captured.
+#pragma once
+
+#include "mailwatch/biff.h"
+#include "platform/win.h"
+#include "settings/account.h"
+#include "tests/support/capture.h"
+#include "tests/support/pm.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A state message the worker posted: which one, and its mp1.
+struct State {
+    ULONG msg;
+    ULONG mp1;
+    bool operator==(const State &o) const { return msg == o.msg && mp1 == o.mp1; }
+};
+
+inline void PrintTo(const State &s, std::ostream *os)
+{
+    static const char *const names[] = {"BIFF_WAIT", "BIFF_POLL", "BIFF_MAIL", "BIFF_FAIL"};
+    if (s.msg >= BIFF_WAIT && s.msg <= BIFF_FAIL) *os << names[s.msg - BIFF_WAIT];
+    else *os << "message " << s.msg;
+    *os << "(" << s.mp1 << ")";
+}
+
+inline const State WAIT = {BIFF_WAIT, 0};
+inline const State POLL = {BIFF_POLL, 0};
+
+class BiffFixture : public PmFixture<> {
+protected:
+    static constexpr ULONG SENTINEL = WM_USER + 99;   // posted by the test behind the worker's messages
+    StdoutCapture out;
+    HWND hwndBiff = 0;   // the test's own window, where the worker posts its states
+
+    void SetUp() override
+    {
+        PmFixture<>::SetUp();
+        if (HasFatalFailure()) return;
+        hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "biff test", 0, 0, 0, 80, 64, NULLHANDLE,
+                                   HWND_TOP, 1, nullptr, nullptr);
+        ASSERT_NE(hwndBiff, 0u);
+    }
+    void TearDown() override
+    {
+        WinDestroyWindow(hwndBiff);
+        PmFixture<>::TearDown();
+    }
+
+    static void setAccount(const std::string &host, LONG interval)
+    {
+        AccountSettings a = {};
+        setAccountText(a.host, host.c_str());
+        setAccountText(a.user, "alice");
+        setAccountText(a.password, "secret");
+        a.interval = interval;
+        storeAccount(&a);
+    }
+
+    // The next message the worker posted.
+    State nextState()
+    {
+        QMSG qmsg;
+        WinGetMsg(hab, &qmsg, 0, 0, 0);
+        EXPECT_EQ(qmsg.hwnd, hwndBiff);
+        EXPECT_EQ(qmsg.mp2, 0u);
+        return {qmsg.msg, (ULONG)qmsg.mp1};
+    }
+
+    // Every message posted so far and not yet taken, in order.
+    std::vector<State> remainingStates()
+    {
+        WinPostMsg(hwndBiff, SENTINEL, 0, 0);
+        std::vector<State> states;
+        for (State s = nextState(); s.msg != SENTINEL; s = nextState()) states.push_back(s);
+        return states;
+    }
+
+    int count(const std::string &line)
+    {
+        auto lines = out.lines();
+        return (int)std::count(lines.begin(), lines.end(), line);
+    }
+
+    void awaitLine(const std::string &line, int times)
+    {
+        while (count(line) < times) usleep(2000);
+    }
+
+    // The worker writes "biff Wait" just before it resets its event, and the
+    // reset wipes out a wake that came before it, as designed. So the test
+    // wakes until the check has begun; a wake that lands in the check is
+    // wiped out by the next reset as well.
+    void wakeUntilCheck(int checks)
+    {
+        while (count("biff Poll") < checks) {
+            biffWake();
+            usleep(20000);
+        }
+    }
+};
