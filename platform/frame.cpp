@@ -290,7 +290,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     Qt::WindowFlags flags = (fcf & FCF_TASKLIST) ? Qt::Window : Qt::Tool;
     if (!(fcf & FCF_TITLEBAR)) flags |= Qt::FramelessWindowHint;
     Frame *f = new Frame(nullptr, flags);
-    f->setWindowTitle(QString::fromUtf8(pszName ? pszName : ""));
+    f->setWindowTitle(platform::programText(pszName));
     f->setMouseTracking(true);
     f->setAttribute(Qt::WA_OpaquePaintEvent);
     f->setGeometry(platform::qtRectFromPm(x, y, cx, cy, platform::desktopSize().height()));
@@ -475,7 +475,7 @@ BOOL WinSetToolTip(HWND hwnd, PCSZ pszText)
 {
     Frame *f = frameOf(hwnd);
     if (!f) return FALSE;
-    f->setToolTip(QString::fromUtf8(pszText ? pszText : ""));
+    f->setToolTip(platform::programText(pszText));
     return TRUE;
 }
 
@@ -484,11 +484,7 @@ LONG PlatformQueryToolTip(HWND hwnd, LONG cchMax, PSZ pszBuffer)
     Frame *f = frameOf(hwnd);
     if (!f) return -1;
     QByteArray text = f->toolTip().toUtf8();
-    if (pszBuffer && cchMax > 0) {
-        LONG n = qMin<LONG>(text.size(), cchMax - 1);
-        memcpy(pszBuffer, text.constData(), n);
-        pszBuffer[n] = '\0';
-    }
+    platform::copyBytes(text, cchMax, pszBuffer);
     return text.size();
 }
 
