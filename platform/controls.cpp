@@ -1,7 +1,8 @@
 // Dialog controls: statics (text, icon, bitmap), entry fields, spin buttons,
 // push buttons and multi-line entry fields, each a Qt widget inside its
 // dialog's frame with a handle of its own, answering the program's messages
-// and its text calls. Texts cross into Qt as code page 932.
+// and its text calls. A template's texts are decoded from the resources'
+// code page; every text of the program's crosses into Qt as UTF-8.
 #include "platform/controls.h"
 #include "platform/win.h"
 
@@ -81,6 +82,11 @@ struct Control {
     ULONG format = MLFIE_CFTEXT;
     // A push button's text as the program gave it, with its "~".
     QString label;
+    // An entry field's text as the program gave it, and as Qt holds it:
+    // bytes that are no UTF-8 (from an older build's profile) come back as
+    // they were as long as nobody edits the field.
+    QByteArray given;
+    QString givenAs;
 };
 
 }  // namespace
@@ -122,7 +128,7 @@ static QWidget *makeStatic(QWidget *frame, const DialogItem &item, QRect *pixels
         // its lower-left corner staying where the template puts it.
         if (pixels->width() == 0 && pixels->height() == 0) pixels->setSize(w->iconSize);
     } else {
-        w->text = platform::fromCp932(item.text);
+        w->text = platform::resourceText(item.text);
     }
     w->setFocusPolicy(Qt::NoFocus);
     return w;
@@ -132,7 +138,7 @@ static QWidget *makeEntryField(QWidget *frame, const DialogItem &item)
 {
     auto *w = new QLineEdit(frame);
     w->setMaxLength(DEFAULT_TEXT_LIMIT);
-    w->setText(platform::fromCp932(item.text));
+    w->setText(platform::resourceText(item.text));
     if (item.style & ES_UNREADABLE) w->setEchoMode(QLineEdit::Password);
     return w;
 }
@@ -151,7 +157,7 @@ static QWidget *makeSpinButton(QWidget *frame, const DialogItem &item)
 
 static QWidget *makeButton(QWidget *frame, const DialogItem &item, HWND hwndDlg)
 {
-    auto *w = new QPushButton(platform::mnemonicLabel(platform::fromCp932(item.text)), frame);
+    auto *w = new QPushButton(platform::mnemonicLabel(platform::resourceText(item.text)), frame);
     w->setAutoDefault(false);
     w->setDefault(item.style & BS_DEFAULT);
     ULONG id = item.id;
@@ -173,7 +179,7 @@ static QWidget *makeMle(QWidget *frame, const DialogItem &item)
     if (!(item.style & MLS_BORDER)) w->setFrameShape(QFrame::NoFrame);
     w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    w->setPlainText(platform::fromCp932(item.text));
+    w->setPlainText(platform::resourceText(item.text));
     return w;
 }
 
@@ -202,7 +208,7 @@ HWND createControl(QWidget *frame, HWND hwndDlg, const DialogItem &item, QRect p
     c->id = item.id;
     c->style = item.style;
     c->widget = w;
-    if (item.cls == CLASS_BUTTON) c->label = platform::fromCp932(item.text);
+    if (item.cls == CLASS_BUTTON) c->label = platform::resourceText(item.text);
     c->pos.x = pixels.x();
     c->pos.y = pixels.y();
     c->pos.cx = pixels.width();
@@ -386,7 +392,7 @@ static MRESULT mleImport(const std::shared_ptr<Control> &c, QPlainTextEdit *m, I
 {
     if (!c->importBuffer || !ipt) return 0;
     ULONG n = qMin(count, c->importSize);
-    QString text = platform::fromCp932(QByteArray(c->importBuffer, int(n)));
+    QString text = platform::programText(QByteArray(c->importBuffer, int(n)));
     if (c->format != MLFIE_NOTRANS) text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QTextCursor cursor(m->document());
     int length = m->document()->characterCount() - 1;
@@ -458,14 +464,20 @@ bool sendToControl(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT *result
 
 /* Texts of windows */
 
-static bool setControlText(const std::shared_ptr<Control> &c, const QString &text)
+static bool setControlText(const std::shared_ptr<Control> &c, const QByteArray &bytes)
 {
     QWidget *w = c->widget;
+    QString text = platform::programText(bytes);
     if (StaticWidget *s = staticOf(c)) {
         s->text = text;
         s->update();
     } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
         e->setText(text);
+        // Only bytes that are no UTF-8, and only when the field holds them
+        // whole; anything else UTF-8 gives back by itself.
+        bool keep = e->text() == text && text.toUtf8() != bytes;
+        c->given = keep ? bytes : QByteArray();
+        c->givenAs = keep ? text : QString();
     } else if (auto *spin = qobject_cast<QSpinBox *>(w)) {
         bool ok = false;
         int value = text.trimmed().toInt(&ok);
@@ -480,32 +492,33 @@ static bool setControlText(const std::shared_ptr<Control> &c, const QString &tex
     return true;
 }
 
-static QString controlText(const std::shared_ptr<Control> &c)
+static QByteArray controlText(const std::shared_ptr<Control> &c)
 {
     QWidget *w = c->widget;
-    if (StaticWidget *s = staticOf(c)) return s->text;
-    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
-    if (auto *spin = qobject_cast<QSpinBox *>(w)) return spin->text();
-    if (qobject_cast<QPushButton *>(w)) return c->label;
-    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) return m->toPlainText();
-    return QString();
+    if (StaticWidget *s = staticOf(c)) return s->text.toUtf8();
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return !c->given.isNull() && e->text() == c->givenAs ? c->given : e->text().toUtf8();
+    if (auto *spin = qobject_cast<QSpinBox *>(w)) return spin->text().toUtf8();
+    if (qobject_cast<QPushButton *>(w)) return c->label.toUtf8();
+    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) return m->toPlainText().toUtf8();
+    return QByteArray();
 }
 
 // A control's text, or a frame's title.
 BOOL WinSetWindowText(HWND hwnd, PCSZ pszText)
 {
-    QString text = platform::fromCp932(QByteArray(pszText ? pszText : ""));
-    if (auto c = controlOf(hwnd)) return setControlText(c, text);
+    QByteArray bytes(pszText ? pszText : "");
+    if (auto c = controlOf(hwnd)) return setControlText(c, bytes);
     QWidget *w = platform::widgetOf(hwnd);
     if (!w) return FALSE;
-    w->setWindowTitle(text);
+    w->setWindowTitle(platform::programText(bytes));
     return TRUE;
 }
 
 LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PSZ pchBuffer)
 {
     if (pchBuffer && cchBufferMax > 0) pchBuffer[0] = '\0';
-    if (auto c = controlOf(hwnd)) return platform::copyText(controlText(c), cchBufferMax, pchBuffer);
+    if (auto c = controlOf(hwnd)) return platform::copyBytes(controlText(c), cchBufferMax, pchBuffer);
     QWidget *w = platform::widgetOf(hwnd);
     return w ? platform::copyText(w->windowTitle(), cchBufferMax, pchBuffer) : 0;
 }

@@ -26,7 +26,7 @@ struct DialogItem {
     LONG cx = 0, cy = 0;    // size, dialog units
     ULONG style = 0;        // WS_* and the class's own style bits
     ULONG frameFlags = 0;   // the frame only: FCF_* flags
-    QByteArray text;        // code page 932, without its NUL
+    QByteArray text;        // RESOURCE_CODE_PAGE, without its NUL
 };
 
 // Makes the control of item inside the dialog's frame; pixels is its

@@ -35,7 +35,6 @@ namespace {
 const int HEADER_SIZE = 8;
 const int ITEM_FIXED_SIZE = 16;      // class to style
 const int FRAME_FLAGS_SIZE = 4;
-const USHORT CODE_PAGE = 932;
 // No dialog is larger, nor placed further out, than this many units; a
 // template beyond it is damaged.
 const LONG MAX_UNITS = 2048;
@@ -140,7 +139,7 @@ static bool readTemplate(const QByteArray &b, std::vector<DialogItem> *items)
     if (b.size() < HEADER_SIZE) return false;
     ULONG length = resourceULong(b, 0);
     if (length < ULONG(HEADER_SIZE) || length > ULONG(b.size())) return false;
-    if (resourceUShort(b, 4) != CODE_PAGE) return false;
+    if (resourceUShort(b, 4) != RESOURCE_CODE_PAGE) return false;
     int count = resourceUShort(b, 6);
     int at = HEADER_SIZE;
     for (int i = 0; i <= count; i++) {
@@ -180,7 +179,7 @@ static bool makeDialog(HWND hwndOwner, PFNWP proc, ULONG idDlg, DialogRun *run)
     run->frame = frame;
     DialogUnits u = unitsOf(frame);
     QRect size = pixelsOf(f, u);
-    frame->setWindowTitle(platform::fromCp932(f.text));
+    frame->setWindowTitle(platform::resourceText(f.text));
     frame->setFixedSize(size.size());
     frame->setGeometry(platform::qtRectFromPm(size.x(), size.y(), size.width(), size.height(),
                                               platform::desktopSize().height()));

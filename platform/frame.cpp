@@ -280,7 +280,7 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
     Qt::WindowFlags flags = (fcf & FCF_TASKLIST) ? Qt::Window : Qt::Tool;
     if (!(fcf & FCF_TITLEBAR)) flags |= Qt::FramelessWindowHint;
     Frame *f = new Frame(nullptr, flags);
-    f->setWindowTitle(QString::fromUtf8(pszName ? pszName : ""));
+    f->setWindowTitle(platform::programText(pszName));
     f->setMouseTracking(true);
     f->setAttribute(Qt::WA_OpaquePaintEvent);
     f->setGeometry(platform::qtRectFromPm(x, y, cx, cy, platform::desktopSize().height()));
@@ -462,6 +462,6 @@ BOOL WinSetToolTip(HWND hwnd, PCSZ pszText)
 {
     Frame *f = frameOf(hwnd);
     if (!f) return FALSE;
-    f->setToolTip(QString::fromUtf8(pszText ? pszText : ""));
+    f->setToolTip(platform::programText(pszText));
     return TRUE;
 }

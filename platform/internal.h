@@ -89,13 +89,16 @@ std::shared_ptr<PresSpace> presSpaceOf(HPS hps);
 /* Icons loaded by WinLoadPointer, for WM_SETICON. */
 QIcon iconOf(HPOINTER hptr);
 
-/* Texts: the program's are code page 932 bytes; Qt's are Unicode. A "~"
-   marks a mnemonic in the program's labels where Qt uses "&". */
-QString fromCp932(const QByteArray &bytes);
-QByteArray toCp932(const QString &text);
+/* Texts: the program's are UTF-8; Qt's are Unicode; the resource files'
+   are in RESOURCE_CODE_PAGE (win.h). A "~" marks a mnemonic in the
+   program's labels where Qt uses "&". */
+QString resourceText(const QByteArray &bytes);
+QString programText(const QByteArray &bytes);
+QString programText(const char *text);   // null reads as ""
 QString mnemonicLabel(const QString &text);
 // Copies text into a buffer of the program: at most cchBufferMax - 1 bytes,
 // cut between characters, and a NUL; gives the bytes copied.
+LONG copyBytes(const QByteArray &bytes, LONG cchBufferMax, PSZ pchBuffer);
 LONG copyText(const QString &text, LONG cchBufferMax, PSZ pchBuffer);
 
 /* The user-interface thread's anchor block; 0 before WinInitialize. */

@@ -36,7 +36,7 @@ struct MenuItem {
     USHORT style;              // MIS_* flags
     USHORT attribute;          // MIA_* flags
     USHORT id;                 // the command id; 0xFFFF for a separator
-    QByteArray text;           // code page 932, without its NUL; empty for a separator
+    QByteArray text;           // RESOURCE_CODE_PAGE, without its NUL; empty for a separator
 };
 
 // The header: length (4 bytes), code page (2), a field we do not use (2),
@@ -90,7 +90,7 @@ static void addItem(QMenu *menu, const MenuItem &item)
         menu->addSeparator();
         return;
     }
-    QAction *action = menu->addAction(platform::mnemonicLabel(platform::fromCp932(item.text)));
+    QAction *action = menu->addAction(platform::mnemonicLabel(platform::resourceText(item.text)));
     action->setData(item.id);
     action->setEnabled(!(item.attribute & MIA_DISABLED));
     if (item.attribute & MIA_CHECKED) {

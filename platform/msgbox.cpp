@@ -11,8 +11,8 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
     if (!qApp) return MBID_ERROR;
     QWidget *owner = hwndOwner != HWND_DESKTOP ? platform::widgetOf(hwndOwner) : nullptr;
     (void)hwndParent;
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(pszCaption ? pszCaption : ""),
-                    QString::fromUtf8(pszText ? pszText : ""), QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::NoIcon, platform::programText(pszCaption),
+                    platform::programText(pszText), QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
     platform::enterModalLoop();
     box.exec();

@@ -67,8 +67,8 @@ BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon)
     QVariantMap hints;
     QVariant image = imageHint(hptrIcon);
     if (image.isValid()) hints[QStringLiteral("image-data")] = image;
-    call << QString::fromUtf8(pszApp ? pszApp : "") << uint(0) << QString()
-         << QString::fromUtf8(pszSummary ? pszSummary : "") << QString::fromUtf8(pszBody ? pszBody : "")
+    call << platform::programText(pszApp) << uint(0) << QString()
+         << platform::programText(pszSummary) << platform::programText(pszBody)
          << QStringList() << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher *w) {

@@ -1,10 +1,11 @@
-// Texts: code page 932 at the program's side, Unicode at Qt's; the string
-// table; copying a text into the program's buffers.
+// Texts: UTF-8 at the program's side, Unicode at Qt's; the resources' code
+// page for what comes from the resource files; the string table; copying a
+// text into the program's buffers.
 #include "platform/internal.h"
+#include "platform/utf8.h"
 #include "platform/win.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cstring>
 
@@ -19,19 +20,24 @@ const int STRING_FIXED_SIZE = 4;
 
 namespace platform {
 
-// Where the system has no converter for code page 932, its single-byte half
-// (ASCII) still comes through as Latin-1.
-QString fromCp932(const QByteArray &bytes)
+// Where the system has no converter for the resources' code page, its
+// single-byte half (ASCII) still comes through as Latin-1.
+QString resourceText(const QByteArray &bytes)
 {
-    QStringDecoder cp932("windows-31j");
-    return cp932.isValid() ? QString(cp932.decode(bytes)) : QString::fromLatin1(bytes);
+    QStringDecoder decoder(RESOURCE_CODEC);
+    return decoder.isValid() ? QString(decoder.decode(bytes)) : QString::fromLatin1(bytes);
 }
 
-QByteArray toCp932(const QString &text)
+// Bytes that are no UTF-8 come from a profile an older build wrote in the
+// resources' code page; shown in it, they read as they were typed.
+QString programText(const QByteArray &bytes)
 {
-    QStringEncoder cp932("windows-31j");
-    return cp932.isValid() ? QByteArray(cp932.encode(text)) : text.toLatin1();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? resourceText(bytes) : text;
 }
+
+QString programText(const char *text) { return programText(QByteArray(text ? text : "")); }
 
 QString mnemonicLabel(const QString &text)
 {
@@ -47,29 +53,18 @@ QString mnemonicLabel(const QString &text)
     return label;
 }
 
-// The first bytes of a text, at most max of them, cut before a character
-// rather than inside one: a lead byte of code page 932 (0x81-0x9F,
-// 0xE0-0xFC) begins a character of two bytes.
-static int cp932Prefix(const QByteArray &bytes, int max)
+LONG copyBytes(const QByteArray &bytes, LONG cchBufferMax, PSZ pchBuffer)
 {
-    int at = 0;
-    while (at < bytes.size()) {
-        unsigned char c = bytes[at];
-        int width = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
-        if (at + width > max) break;
-        at += width;
-    }
-    return qMin(at, int(bytes.size()));
+    if (!pchBuffer || cchBufferMax <= 0) return 0;
+    int n = utf8Fit(bytes.constData(), int(bytes.size()), int(cchBufferMax - 1));
+    memcpy(pchBuffer, bytes.constData(), n);
+    pchBuffer[n] = '\0';
+    return n;
 }
 
 LONG copyText(const QString &text, LONG cchBufferMax, PSZ pchBuffer)
 {
-    if (!pchBuffer || cchBufferMax <= 0) return 0;
-    QByteArray bytes = toCp932(text);
-    int n = cp932Prefix(bytes, cchBufferMax - 1);
-    memcpy(pchBuffer, bytes.constData(), n);
-    pchBuffer[n] = '\0';
-    return n;
+    return copyBytes(text.toUtf8(), cchBufferMax, pchBuffer);
 }
 
 }  // namespace platform
@@ -101,14 +96,12 @@ static bool findString(ULONG id, QByteArray *text)
     return false;
 }
 
+// The table is in the resources' code page; the program gets UTF-8.
 LONG WinLoadString(HAB, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuffer)
 {
     QByteArray text;
     if (!pchBuffer || cchMax <= 0) return 0;
     pchBuffer[0] = '\0';
     if (hmod != NULLHANDLE || !findString(id, &text)) return 0;
-    int n = platform::cp932Prefix(text, cchMax - 1);
-    memcpy(pchBuffer, text.constData(), n);
-    pchBuffer[n] = '\0';
-    return n;
+    return platform::copyText(platform::resourceText(text), cchMax, pchBuffer);
 }

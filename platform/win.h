@@ -183,8 +183,16 @@ HWND     WinWindowFromID(HWND hwndParent, ULONG id);
 HAB      WinQueryAnchorBlock(HWND hwnd);
 
 /* Texts */
+// Every text the program hands over or gets back is UTF-8. Only the resource
+// files (string table, dialog templates, menu) are stored in this code page;
+// they are decoded from it as they are loaded, so that WinLoadString and the
+// controls' texts are UTF-8 as well.
+#define RESOURCE_CODE_PAGE 932
+#define RESOURCE_CODEC     "windows-31j"   // its name to the converter
+
 // String id of the program's string table into pchBuffer (at most cchMax - 1
-// bytes and a NUL); gives the length without the NUL, 0 when id has no text.
+// bytes, cut between characters, and a NUL); gives the length without the
+// NUL, 0 when id has no text.
 LONG     WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuffer);
 BOOL     WinSetWindowText(HWND hwnd, PCSZ pszText);
 LONG     WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PSZ pchBuffer);

@@ -6,6 +6,7 @@
 #include "settings/identity.h"
 #include "platform/dos.h"
 #include "platform/prf.h"
+#include "platform/utf8.h"
 #include "settings/options.h"
 
 #include <cerrno>
@@ -40,9 +41,10 @@ void storeAccount(const AccountSettings *in)
     account.settings = clean;
 }
 
+// A longer text loses whole characters only, never half of one.
 void setAccountText(char field[ACCOUNT_TEXT_SIZE], const char *text)
 {
-    size_t n = strnlen(text, ACCOUNT_TEXT_SIZE - 1);
+    size_t n = size_t(utf8Fit(text, int(strnlen(text, ACCOUNT_TEXT_SIZE)), ACCOUNT_TEXT_SIZE - 1));
     std::memmove(field, text, n);
     std::memset(field + n, 0, ACCOUNT_TEXT_SIZE - n);
 }

@@ -28,7 +28,8 @@ void scramblePass(const char *password, const char *user, char stored[ACCOUNT_TE
 int  unscramblePass(const char stored[ACCOUNT_TEXT_SIZE], const char *user,
                     char password[ACCOUNT_TEXT_SIZE]);
 
-// Copies text into a field, cut to 127 bytes, with zero bytes behind it.
+// Copies text into a field, cut to 127 bytes between characters, with zero
+// bytes behind it.
 void setAccountText(char field[ACCOUNT_TEXT_SIZE], const char *text);
 
 // The record is shared by the user-interface thread, which writes it, and the

@@ -12,9 +12,10 @@
 #define IDC_PASS  34   // entry field: the password, shown unreadable
 #define IDC_TIME  35   // spin button: seconds between checks
 
-// The fields take at least this many characters: 63 take at most 126 bytes
-// even where every one is a double-byte character, so all fit the account's
-// 127. A longer text already in the account is taken whole.
+// The fields take at least this many characters: 63 of up to two UTF-8 bytes
+// each (every Latin, Greek or Cyrillic letter) fit the account's 127 bytes;
+// of a text of wider characters beyond 127 bytes, the characters that fit are
+// kept, never half of one. A longer text already in the account is taken whole.
 #define SETUP_TEXT_LIMIT 63
 #define SETUP_TIME_MIN   1       // one second
 #define SETUP_TIME_MAX   21600   // six hours

@@ -928,6 +928,214 @@ def case_first_start_cancel(s):
     check("pollnap.ini" not in left, "no profile written beside the program: %s" % left)
 
 
+class ScriptedMailServer:
+    """A small POP3 or IMAP server on loopback that answers every check with
+    an empty mailbox and keeps the bytes each command came in, literals
+    included, for a test to look at. IMAP goes over TLS with a certificate
+    of the session's own, which the program is told to trust."""
+
+    def __init__(self, s, protocol):
+        import socket
+        self.protocol = protocol
+        self.commands = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.context = None
+        if protocol == "imap":
+            import ssl
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(*session_certificate(s))
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def seen(self):
+        with self.lock:
+            return list(self.commands)
+
+    def close(self):
+        self.listener.close()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                if self.context:
+                    conn = self.context.wrap_socket(conn, server_side=True)
+                with conn:
+                    self._session(conn, conn.makefile("rb"))
+            except (OSError, ValueError):
+                pass
+
+    def _command(self, conn, reader):
+        """One command; a literal ("{n}" at the line's end) is asked for
+        with "+" and read whole before the rest of the line."""
+        data = reader.readline()
+        while self.protocol == "imap":
+            literal = re.search(rb"\{(\d+)\}\r\n$", data)
+            if not literal:
+                break
+            conn.sendall(b"+ go on\r\n")
+            data += reader.read(int(literal.group(1)))
+            data += reader.readline()
+        if data:
+            with self.lock:
+                self.commands.append(data)
+        return data
+
+    def _session(self, conn, reader):
+        if self.protocol == "pop3":
+            conn.sendall(b"+OK ready\r\n")
+            while True:
+                line = self._command(conn, reader)
+                if not line:
+                    return
+                word = line.split(b" ")[0].strip().upper()
+                conn.sendall({b"USER": b"+OK\r\n", b"PASS": b"+OK\r\n", b"STAT": b"+OK 0 0\r\n",
+                              b"QUIT": b"+OK bye\r\n"}.get(word, b"-ERR unknown\r\n"))
+                if word == b"QUIT":
+                    return
+        conn.sendall(b"* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        while True:
+            line = self._command(conn, reader)
+            if not line:
+                return
+            tag, _, rest = line.partition(b" ")
+            word = rest.split(b" ")[0].strip().upper()
+            untagged = {b"CAPABILITY": b"* CAPABILITY IMAP4rev1\r\n", b"EXAMINE": b"* 0 EXISTS\r\n",
+                        b"SEARCH": b"* SEARCH\r\n", b"LOGOUT": b"* BYE bye\r\n"}
+            if word in untagged or word == b"LOGIN":
+                conn.sendall(untagged.get(word, b"") + tag + b" OK done\r\n")
+            else:
+                conn.sendall(tag + b" BAD unknown\r\n")
+            if word == b"LOGOUT":
+                return
+
+
+def session_certificate(s):
+    """A self-signed certificate for 127.0.0.1 in the case's folder: the
+    certificate's and the key's paths."""
+    cert, key = os.path.join(s.tmp, "server.pem"), os.path.join(s.tmp, "server.key")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def imap_mailbox_name(name):
+    """IMAP's modified UTF-7: printable ASCII as itself ("&" as "&-"), each
+    run of other characters as base64 of its UTF-16 between "&" and "-"."""
+    import base64
+    out, run = "", ""
+    for ch in name + "\0":
+        if ch != "\0" and not (0x20 <= ord(ch) < 0x7F):
+            run += ch
+            continue
+        if run:
+            out += "&" + base64.b64encode(run.encode("utf-16-be")).decode().rstrip("=").replace("/", ",") + "-"
+            run = ""
+        if ch != "\0":
+            out += "&-" if ch == "&" else ch
+    return out
+
+
+# Account texts typed into the setup dialog, and what must reach the server.
+TYPED_ACCOUNTS = [
+    ("pop3", "", "m\u00fcller", "p\u00e4ssw\u00f6rd"),
+    ("pop3", "", "\u30cf\u30e0\u30b9\u30bf\u30fc", "\u30d1\u30b9\u30ef\u30fc\u30c9"),
+    ("imap", "Entw\u00fcrfe", "m\u00fcller", "p\u00e4ssw\u00f6rd"),
+    ("imap", "\u53d7\u4fe1\u7bb1", "\u30cf\u30e0\u30b9\u30bf\u30fc", "\u30d1\u30b9\u30ef\u30fc\u30c9"),
+]
+
+
+def map_characters(s, characters):
+    """Puts each character on a key of its own, on keys the keyboard leaves
+    empty, so that xdotool types it with that key. Left to itself, xdotool
+    maps a spare key for each character and maps it back at once, and a
+    program that reads the keyboard map a moment later takes the key for
+    nothing."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    display = x11.XOpenDisplay(s.display.encode())
+    check(display, "no X connection to map keys")
+    try:
+        low, high = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(ctypes.c_void_p(display), ctypes.byref(low), ctypes.byref(high))
+        per = ctypes.c_int()
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(ctypes.c_void_p(display), low.value, count, ctypes.byref(per))
+        empty = [low.value + k for k in range(count)
+                 if not any(table[k * per.value + j] for j in range(per.value))]
+        x11.XFree(table)
+        wanted = sorted({ch for ch in characters if not ch.isascii()})
+        check(len(empty) >= len(wanted), "too few empty keys for %d characters" % len(wanted))
+        for keycode, ch in zip(empty, wanted):
+            code = ord(ch)
+            keysym = (ctypes.c_ulong * 1)(code if code < 0x100 else 0x1000000 | code)
+            x11.XChangeKeyboardMapping(ctypes.c_void_p(display), keycode, 1, keysym, 1)
+        x11.XSync(ctypes.c_void_p(display), 0)
+    finally:
+        x11.XCloseDisplay(ctypes.c_void_p(display))
+
+
+def case_typed_text(s):
+    """Server, user and password typed into the setup dialog with umlauts and
+    Japanese characters reach the server as UTF-8, the mailbox in IMAP's
+    modified UTF-7 of its characters."""
+    s.start_x()
+    s.start_wm()
+    path = s.install_program(profile=False)
+    map_characters(s, "".join("".join(account) for account in TYPED_ACCOUNTS))
+    for protocol, mailbox, user, password in TYPED_ACCOUNTS:
+        server = ScriptedMailServer(s, protocol)
+        try:
+            host = ("127.0.0.1:%d" % server.port if protocol == "pop3"
+                    else "imaps://127.0.0.1:%d/%s" % (server.port, mailbox))
+            run = Run([path], s.env(SSL_CERT_FILE=session_certificate(s)[0]), "pollnap")
+            s.runs.append(run)
+            run.wait_line("no mail host")
+            dialog, geometry = s.wait_window(SETUP_TITLE)
+            for field, text in ((SETUP_HOST, host), (SETUP_USER, user), (SETUP_PASS, password)):
+                type_into(s, geometry, field, text)
+            type_into(s, geometry, SETUP_TIME, "1")   # the first check comes after one interval
+            save_dialog_shot(s, dialog, "typed-" + protocol)
+            click_in(s, geometry, SETUP_OK)
+            last = b"STAT" if protocol == "pop3" else b"SEARCH"
+            try:
+                wait_until("the check of %s" % host, lambda: any(last in c for c in server.seen()))
+            except Failure as failure:
+                raise Failure("%s; the server saw %r" % (failure, server.seen()))
+            seen = server.seen()
+            u, p = user.encode(), password.encode()
+            if protocol == "pop3":
+                check(b"USER " + u + b"\r\n" in seen, "%s: USER as UTF-8 in %r" % (user, seen))
+                check(b"PASS " + p + b"\r\n" in seen, "%s: PASS as UTF-8 in %r" % (password, seen))
+            else:
+                login = [c for c in seen if b" LOGIN " in c]
+                check(len(login) == 1, "one LOGIN in %r" % seen)
+                for text in (u, p):
+                    check(b"{%d}\r\n%s" % (len(text), text) in login[0] or b'"%s"' % text in login[0],
+                          "%r whole in %r" % (text.decode(), login[0]))
+                examine = [c for c in seen if b" EXAMINE " in c]
+                check(examine and examine[0].endswith(b' EXAMINE "%s"\r\n' % imap_mailbox_name(mailbox).encode()),
+                      "%s as %s in %r" % (mailbox, imap_mailbox_name(mailbox), examine))
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit() == 0, "exit status 0 after the quit signal")
+        finally:
+            server.close()
+
+
 def open_from_menu(s, x, y, key, title):
     """The hamster's menu, opened with the pointer at (x + 40, y + 32) on the
     hamster, and one of its commands by its mnemonic: the dialog that opens."""
@@ -1280,6 +1488,7 @@ def case_menu_under_load(s):
 CASES = {
     "first_start": case_first_start,
     "first_start_cancel": case_first_start_cancel,
+    "typed_text": case_typed_text,
     "setup_interval": case_setup_interval,
     "about": case_about,
     "watch": case_watch,

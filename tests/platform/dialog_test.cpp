@@ -542,6 +542,81 @@ TEST_F(Dialog, EntryFieldKeepsToItsTextLimit)
     EXPECT_EQ(copied, 3);
 }
 
+// The program's texts are UTF-8 both ways, whatever code page the
+// resources are in, and a short buffer loses whole characters only.
+struct TextCase {
+    const char *what;
+    std::string set;
+    int buffer;                 // bytes, the NUL included
+    std::string back;
+};
+
+const TextCase textCases[] = {
+    {"ASCII", "pop.example.test", 128, "pop.example.test"},
+    {"umlauts", "p\xc3\xa4ssw\xc3\xb6rd", 128, "p\xc3\xa4ssw\xc3\xb6rd"},
+    {"umlauts the old code page lacks stay apart", "p\xc3\xbcssw\xc3\xbcrd", 128, "p\xc3\xbcssw\xc3\xbcrd"},
+    {"Japanese", "\xe3\x83\xa1\xe3\x83\xbc\xe3\x83\xab", 128, "\xe3\x83\xa1\xe3\x83\xbc\xe3\x83\xab"},
+    {"four-byte characters", "\xf0\x9f\x90\xb9\xf0\x9d\x84\x9e", 128, "\xf0\x9f\x90\xb9\xf0\x9d\x84\x9e"},
+    {"an older profile's code page 932 bytes come back as they were", "\x82\xa0\x82\xa2", 128, "\x82\xa0\x82\xa2"},
+    {"bytes that are no text at all come back as they were", "\xfc\xfc", 128, "\xfc\xfc"},
+    {"ASCII cut to the buffer", "abcd", 4, "abc"},
+    {"a two-byte character that does not fit is left out", "a\xc3\xa4", 3, "a"},
+    {"a three-byte character that does not fit is left out", "\xe3\x83\xa1\xe3\x83\xbc\xe3\x83\xab", 8,
+     "\xe3\x83\xa1\xe3\x83\xbc"},
+    {"a four-byte character that does not fit is left out", "\xf0\x9f\x90\xb9\xf0\x9f\x90\xb9", 7,
+     "\xf0\x9f\x90\xb9"},
+};
+
+TEST_F(Dialog, TextsAreUtf8BothWays)
+{
+    std::vector<std::string> field, title;
+    drive = [&](HWND hwnd) {
+        HWND entry = WinWindowFromID(hwnd, 33);
+        WinSendMsg(entry, EM_SETTEXTLIMIT, MPFROMSHORT(64), 0);
+        for (const TextCase &c : textCases) {
+            std::vector<char> buf(c.buffer, 'x');
+            WinSetWindowText(entry, c.set.c_str());
+            WinQueryWindowText(entry, c.buffer, buf.data());
+            field.push_back(buf.data());
+            WinSetWindowText(hwnd, c.set.c_str());
+            WinQueryWindowText(hwnd, c.buffer, buf.data());
+            title.push_back(buf.data());
+        }
+        WinDismissDlg(hwnd, DID_OK);
+    };
+    run(30);
+    ASSERT_EQ(field.size(), std::size(textCases));
+    for (size_t i = 0; i < field.size(); i++) {
+        EXPECT_EQ(field[i], textCases[i].back) << textCases[i].what;
+        // A title is no account text: bytes that are no UTF-8 are shown as
+        // the old code page reads them and come back in UTF-8.
+        if (std::string(textCases[i].what).find("as they were") == std::string::npos) {
+            EXPECT_EQ(title[i], textCases[i].back) << textCases[i].what;
+        }
+    }
+}
+
+// An edit makes the field's text the user's: an older profile's bytes are
+// read in the old code page, and what comes back is UTF-8.
+TEST_F(Dialog, EditedOldBytesComeBackAsUtf8)
+{
+    std::string edited, restored;
+    drive = [&](HWND hwnd) {
+        HWND entry = WinWindowFromID(hwnd, 33);
+        WinSetWindowText(entry, "\x82\xa0");   // hiragana a in code page 932
+        PlatformPressKey(entry, PLATFORM_KEY_END);
+        PlatformPressKey(entry, 'x');
+        edited = textOf(entry);
+        PlatformPressKey(entry, PLATFORM_KEY_BACKSPACE);
+        restored = textOf(entry);
+        WinDismissDlg(hwnd, DID_OK);
+    };
+    run(30);
+    EXPECT_EQ(edited, "\xe3\x81\x82x");
+    // Typed back to what was given, the field gives the given bytes again.
+    EXPECT_EQ(restored, "\x82\xa0");
+}
+
 TEST_F(Dialog, DialogItemTextsGoThroughTheirIds)
 {
     std::string host, title, button;

@@ -166,6 +166,45 @@ TEST(AccountRecord, StoreCutsTextsAndTerminatesThem)
     EXPECT_EQ(a.interval, 5);
 }
 
+// A text beyond 127 bytes (from -h, -u, a profile or the dialog) loses whole
+// characters only; bytes that are no UTF-8 count one each.
+std::string times(const std::string &s, int n)
+{
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+}
+
+struct CutCase {
+    const char *what;
+    std::string text;
+    std::string kept;
+};
+
+const std::string ae = "\xc3\xa4", me = "\xe3\x83\xa1", hamster = "\xf0\x9f\x90\xb9";
+
+const CutCase cutCases[] = {
+    {"ASCII", std::string(130, 'x'), std::string(127, 'x')},
+    {"two-byte characters ending on the limit", "a" + times(ae, 64), "a" + times(ae, 63)},
+    {"a two-byte character across the limit", times(ae, 64), times(ae, 63)},
+    {"Japanese across the limit", times(me, 43), times(me, 42)},
+    {"Japanese up to 126 bytes stays whole", times(me, 42), times(me, 42)},
+    {"four-byte characters ending on the limit", "abc" + times(hamster, 32), "abc" + times(hamster, 31)},
+    {"a four-byte character across the limit", "ab" + times(hamster, 32), "ab" + times(hamster, 31)},
+    {"an older profile's bytes", std::string(128, '\xfc'), std::string(127, '\xfc')},
+};
+
+TEST(AccountText, CutBetweenCharacters)
+{
+    for (const CutCase &c : cutCases) {
+        char field[ACCOUNT_TEXT_SIZE];
+        memset(field, 'z', sizeof field);
+        setAccountText(field, c.text.c_str());
+        EXPECT_EQ(std::string(field), c.kept) << c.what;
+        EXPECT_EQ(field[ACCOUNT_TEXT_SIZE - 1], '\0') << c.what;
+    }
+}
+
 // The worker's copy is always one whole record, never a mix of two writes.
 TEST(AccountRecord, CopyIsNeverTorn)
 {

@@ -126,6 +126,9 @@ std::string repeated(const char *s, int n)
     return out;
 }
 const std::string doubleByte63 = repeated("\x82\xa0", 63);   // hiragana a, code page 932: 126 bytes
+const std::string umlaut63 = repeated("\xc3\xbc", 63);        // u umlaut in UTF-8: 126 bytes
+const std::string japanese63 = repeated("\xe3\x81\x82", 63);  // hiragana a in UTF-8: 189 bytes
+const std::string japanese42 = repeated("\xe3\x81\x82", 42);  // the 126 bytes of them that fit
 
 struct DialogCase {
     const char *what;
@@ -163,6 +166,12 @@ const DialogCase dialogCases[] = {
     {"63 double-byte characters come back whole", complete,
      {type(IDC_USER, doubleByte63), press(DID_OK)},
      1, makeAccount("mail", doubleByte63.c_str(), "pw", 120), nullptr, {CLOSES}},
+    {"63 umlauts come back whole", complete,
+     {type(IDC_PASS, umlaut63), press(DID_OK)},
+     1, makeAccount("mail", "alice", umlaut63.c_str(), 120), nullptr, {CLOSES}},
+    {"63 Japanese characters keep the whole ones that fit 127 bytes", complete,
+     {type(IDC_PASS, japanese63), press(DID_OK)},
+     1, makeAccount("mail", "alice", japanese42.c_str(), 120), nullptr, {CLOSES}},
     {"A longer server from the profile survives OK", makeAccount(longHost.c_str(), "alice", "pw", 120),
      {press(DID_OK)},
      1, makeAccount(longHost.c_str(), "alice", "pw", 120), nullptr, {CLOSES}},
