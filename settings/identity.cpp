@@ -90,13 +90,11 @@ void initRunningIdentity(const char *argv0)
         return;
     }
     exe[n] = '\0';
-    if (!*name) name = fileNamePart(exe);
-    char *cut = const_cast<char *>(fileNamePart(exe));
-    *cut = '\0';
-    size_t folder = strlen(exe), length = strnlen(name, IDENTITY_SIZE);
+    if (!*name) name = fileNamePart(exe);   // no name given: the file's own
+    size_t folder = size_t(fileNamePart(exe) - exe), length = strnlen(name, IDENTITY_SIZE);
     char path[IDENTITY_SIZE * 3];   // longer than initIdentity takes: it refuses, never cuts
     memcpy(path, exe, folder);
-    memcpy(path + folder, name, length);
+    memmove(path + folder, name, length);
     path[folder + length] = '\0';
     initIdentity(path);
 }
