@@ -1,7 +1,8 @@
-// The profile's lock: a file in $XDG_RUNTIME_DIR (beside the profile where
-// that is not set) that holds the running pid, under an flock. The lock dies
-// with its process, so a run that crashed or was killed never blocks the
-// next; the file it leaves is taken over as it stands.
+// The profile's lock: a file of the user's own in $XDG_RUNTIME_DIR, else in a
+// folder made for it, $XDG_CACHE_HOME/pollnap (~/.cache/pollnap), 0700; it
+// holds the running pid, under an flock. The lock dies with its process, so
+// a run that crashed or was killed never blocks the next; the file it leaves
+// is taken over as it stands.
 //
 // The later run tells the first by a signal, which only the same user (or
 // root) can send; the first's signal thread turns it into BIFF_SHOW.
@@ -24,6 +25,7 @@
 
 #define PID_WAIT_TRIES 100   // looks for the holder's pid, 10 ms apart: it writes it
 #define PID_WAIT_MS    10    // just after it takes the lock
+#define PID_FIELD      20    // bytes of the pid, spaces behind, then a line end: always the same span
 
 static struct {
     int fd = -1;             // the lock file, open for the whole run once the lock is ours
@@ -53,26 +55,72 @@ static void canonicalProfile(char *out, size_t size)
     if (realpath(dir[0] ? dir : "/", folder)) snprintf(out, size, "%s%s", folder, slash);
 }
 
-static void lockPath(char *path, size_t size)
+// A folder for the lock is fit only when it is the user's own and no one
+// else may write into it: another user could otherwise take the lock first,
+// or swap the file under it.
+static bool isOwnFolder(const char *folder)
 {
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
     struct stat st;
-    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-        char profile[PATH_MAX + IDENTITY_SIZE];
-        canonicalProfile(profile, sizeof profile);
-        snprintf(path, size, "%s/pollnap-%016llx.lock", runtime, pathHash(profile));
-    } else {
-        snprintf(path, size, "%s.lock", profilePath);
-    }
+    return lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Our own plain file only: a link or another user's file is not used.
+// Makes each missing folder of path 0700, whatever the umask; folders that
+// are there keep their modes.
+static void makeFolders(char *path)
+{
+    for (char *s = path + 1; *s; s++) {
+        if (*s != '/') continue;
+        *s = '\0';
+        if (mkdir(path, 0700) == 0) chmod(path, 0700);
+        *s = '/';
+    }
+    if (mkdir(path, 0700) == 0) chmod(path, 0700);
+}
+
+// The lock's folder. The cases: $XDG_RUNTIME_DIR, when it is an absolute
+// path to a folder of the user's own; else $XDG_CACHE_HOME/pollnap (with an
+// absolute XDG_CACHE_HOME) or $HOME/.cache/pollnap, made 0700 when missing
+// and used when it is the user's own; else none, and no lock.
+static bool lockFolder(char *folder, size_t size)
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && isOwnFolder(runtime)) {
+        int n = snprintf(folder, size, "%s", runtime);
+        return n > 0 && size_t(n) < size;
+    }
+    const char *cache = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    int n;
+    if (cache && cache[0] == '/')
+        n = snprintf(folder, size, "%s/pollnap", cache);
+    else if (home && home[0] == '/')
+        n = snprintf(folder, size, "%s/.cache/pollnap", home);
+    else
+        return false;
+    if (n <= 0 || size_t(n) >= size) return false;
+    makeFolders(folder);
+    return isOwnFolder(folder);
+}
+
+static bool lockPath(char *path, size_t size)
+{
+    char folder[PATH_MAX];
+    if (!lockFolder(folder, sizeof folder)) return false;
+    char profile[PATH_MAX + IDENTITY_SIZE];
+    canonicalProfile(profile, sizeof profile);
+    int n = snprintf(path, size, "%s/pollnap-%016llx.lock", folder, pathHash(profile));
+    return n > 0 && size_t(n) < size;
+}
+
+// Our own plain file with one name only: a link, another user's file, or a
+// file hard-linked elsewhere (whose other name could be anything) is not used.
 static int openLockFile(const char *path)
 {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -80,11 +128,14 @@ static int openLockFile(const char *path)
     return fd;
 }
 
+// The pid in a field of fixed width, written over the one before: the file
+// is never truncated, and whatever a longer old file held after the field
+// stays behind the line end, where no reader looks.
 static void writePid(int fd)
 {
-    char text[32];
-    int n = snprintf(text, sizeof text, "%ld\n", (long)getpid());
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, n, 0) != n) diag("instance lock: pid not written\n");
+    char text[PID_FIELD + 2];
+    int n = snprintf(text, sizeof text, "%-*ld\n", PID_FIELD, (long)getpid());
+    if (n != PID_FIELD + 1 || pwrite(fd, text, n, 0) != n) diag("instance lock: pid not written\n");
 }
 
 // The holder's pid, once it has written it; 0 when it never does.
@@ -104,7 +155,10 @@ int instanceClaim()
 {
     if (!profilePath[0]) return 1;
     char path[PATH_MAX + 64];
-    lockPath(path, sizeof path);
+    if (!lockPath(path, sizeof path)) {
+        diag("instance lock: no folder of the user's own for it; running without it\n");
+        return 1;
+    }
     int fd = openLockFile(path);
     if (fd < 0) {
         diag("instance lock %s: %s; running without it\n", path, strerror(errno));

@@ -134,7 +134,7 @@ static int answerInfoOptions(int argc, char **argv)
 // shell has expanded them already.
 int appMain(int argc, char **argv)
 {
-    initIdentity(argc > 0 ? argv[0] : "");
+    initRunningIdentity(argc > 0 ? argv[0] : "");
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();

@@ -333,13 +333,15 @@ static int command(int stream, char *buffer, const char *verb, const char *argum
     return popIsOK(buffer) ? 1 : failWith(POP_CAUSE_LOGIN, 0);
 }
 
+// The buffer held "PASS <password>", which the reply overwrites only in
+// part: it is cleared on every way out.
 int popAuth(int stream, const char *user, const char *password)
 {
     char buffer[POP_LINE_SIZE];
     if (!isSafeArgument(user) || !isSafeArgument(password)) return failWith(POP_CAUSE_LOGIN, 0);
-    if (!command(stream, buffer, "USER", user)) return 0;
-    if (!command(stream, buffer, "PASS", password)) return 0;
-    return 1;
+    int ok = command(stream, buffer, "USER", user) && command(stream, buffer, "PASS", password);
+    explicit_bzero(buffer, sizeof buffer);
+    return ok;
 }
 
 // The first number of a positive STAT reply: after "+OK", white space, then a

@@ -1,7 +1,8 @@
 // Profiles in QSettings' INI format. QSettings reads and writes the INI text;
 // this file adds what a profile needs beyond it: values of exact bytes and
 // size, one consistent view per handle, and a whole-file replacement on
-// close that never leaves a torn or world-readable profile.
+// close that never leaves a torn or readable-by-others profile, and never
+// writes through another user's link.
 //
 // A value is kept as its size, ':', and its bytes, each either as itself
 // (letters, digits and - . _ @ + ~ :) or as %XX; zero bytes at the end are
@@ -160,32 +161,52 @@ static void syncFolder(const QByteArray &file)
     close(fd);
 }
 
+// The file Save replaces for the profile at path, or false when Save must not
+// write. The cases: no file yet, or a plain file: the path itself; a link
+// of the user's own: the file it leads to, when that is a plain file or
+// nothing yet; any other link (another user's, one planted in a shared
+// folder) is refused. Either way the file's folder must be the user's own,
+// so that a link never leads Save into another user's folder (where the
+// file it makes would be theirs to read or to swap).
+static bool saveTarget(const QByteArray &path, QByteArray *target)
+{
+    struct stat st;
+    *target = path;
+    if (lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (st.st_uid != geteuid()) return false;
+        QFileInfo link(QFile::decodeName(path));
+        QFileInfo to(link.symLinkTarget());
+        QString folder = to.absoluteDir().canonicalPath();
+        if (folder.isEmpty()) return false;
+        *target = QFile::encodeName(folder + QLatin1Char('/') + to.fileName());
+        if (lstat(target->constData(), &st) == 0 && !S_ISREG(st.st_mode)) return false;   // a chain, or no file
+    }
+    QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(*target)).absolutePath());
+    return stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
 // Writes the profile anew: the values written through the handle and those
 // the file holds besides (QSettings puts each section's keys in the order of
 // their names). The new file is complete and on disk before it takes the old
 // one's name, so a reader, a crash or a full disk finds either the old
-// profile or the new one, never a part. The cases: no file yet (the new one
-// gets mode 0600, as mkstemp makes it); a file (the new one takes its
-// mode); a link (the file it names is replaced and the link stays).
+// profile or the new one, never a part. It is always 0600, whatever the old
+// file's mode was: a profile holds a password.
 static bool replaceFile(const Profile &profile)
 {
     if (platform::fails("PrfCloseProfile")) return false;
-    QString path = profile.path;
-    QFileInfo info(path);
-    if (info.isSymLink())
-        path = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    QByteArray target;
+    if (!saveTarget(QFile::encodeName(profile.path), &target)) return false;
 
-    ValueMap values = readFile(path);
+    ValueMap values = readFile(QFile::decodeName(target));
     for (const auto &entry : profile.written) values[entry.first] = entry.second;
 
-    QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    struct stat old;
-    bool ok = stat(target.constData(), &old) != 0 || fchmod(fd, old.st_mode & 0777) == 0;
+    bool ok = fchmod(fd, 0600) == 0;
     close(fd);
     ok = ok && writeFile(QFile::decodeName(temp), values);
+    ok = ok && chmod(temp.constData(), 0600) == 0;   // QSettings keeps the mode; this makes sure
     ok = ok && rename(temp.constData(), target.constData()) == 0;
     if (!ok) {
         unlink(temp.constData());

@@ -3,10 +3,12 @@
 // handle is one thread's at a time.
 //
 // A value keeps its exact bytes and size. The file is written only when a
-// handle that wrote something is closed, and then as a whole: a new file is
-// made beside it (mode 0600 for a profile that does not exist yet, the old
-// file's mode otherwise) and put in the old one's place in one step, so that
-// a crash or a full disk leaves the old profile as it was.
+// handle that wrote something is closed, and then as a whole: a new file of
+// mode 0600, whatever the old one's, is made beside it and put in the old
+// one's place in one step, so that a crash or a full disk leaves the old
+// profile as it was. A link is written through only when it is the user's
+// own and leads to a plain file (or none yet) in a folder of the user's own;
+// the file is only ever made in such a folder.
 #pragma once
 
 #include "types.h"
@@ -27,5 +29,6 @@ BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, void *pBuffer, ULO
 // handle sees it.
 BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData, ULONG cbData);
 // Ends the handle and writes what was written through it, if anything:
-// TRUE when the file now holds it (or there was nothing to write).
+// TRUE when the file now holds it (or there was nothing to write); FALSE,
+// the file as it was, when it could not be written or may not be.
 BOOL PrfCloseProfile(HINI hini);

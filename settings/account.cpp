@@ -37,8 +37,11 @@ void storeAccount(const AccountSettings *in)
     setAccountText(clean.user, in->user);
     setAccountText(clean.password, in->password);
     clean.interval = in->interval;
-    std::lock_guard<std::mutex> guard(account.lock);
-    account.settings = clean;
+    {
+        std::lock_guard<std::mutex> guard(account.lock);
+        account.settings = clean;
+    }
+    explicit_bzero(&clean, sizeof clean);
 }
 
 // A longer text loses whole characters only, never half of one.
@@ -57,20 +60,14 @@ int checkAccount()
     copyAccount(&a);
     // The tests, in this order; the first that fails names the missing item.
     // Only an interval of 0 fails: a negative one passes.
-    if (!a.host[0]) {
-        diag("no mail host\n");
-        return 0;
-    }
-    if (!a.user[0]) {
-        diag("no mail user\n");
-        return 0;
-    }
-    if (!a.password[0]) {
-        diag("no mail pass\n");
-        return 0;
-    }
-    if (a.interval == 0) {
-        diag("no mail wait\n");
+    const char *missing = !a.host[0]        ? "host"
+                          : !a.user[0]      ? "user"
+                          : !a.password[0]  ? "pass"
+                          : a.interval == 0 ? "wait"
+                                            : nullptr;
+    explicit_bzero(&a, sizeof a);
+    if (missing) {
+        diag("no mail %s\n", missing);
         return 0;
     }
     return 1;
@@ -127,6 +124,8 @@ static void loadPassword(HINI hini, AccountSettings *a)
     if (PrfQueryProfileData(hini, programName, "PASS", value, &size) && size > 0 && a->user[0] &&
         unscramblePass(value, a->user, password))
         setAccountText(a->password, password);
+    explicit_bzero(value, sizeof value);
+    explicit_bzero(password, sizeof password);
 }
 
 // TIME of exactly 4 bytes; a value of any other size is passed over.
@@ -173,6 +172,7 @@ void loadAccount(HAB hab)
     loadInterval(hini, &a.interval);
     PrfCloseProfile(hini);
     storeAccount(&a);
+    explicit_bzero(&a, sizeof a);
 }
 
 /* Save */
@@ -191,6 +191,8 @@ int saveAccount(HAB hab)
 
     HINI hini = makeProfileFolder() ? PrfOpenProfile(hab, profilePath) : NULLHANDLE;
     if (!hini) {
+        explicit_bzero(pass, sizeof pass);
+        explicit_bzero(&a, sizeof a);
         diag("Profile %s not saved: cannot open it\n", profilePath);
         return 0;
     }
@@ -199,6 +201,8 @@ int saveAccount(HAB hab)
     ok = PrfWriteProfileData(hini, programName, "PASS", pass, ACCOUNT_TEXT_SIZE) && ok;
     ok = PrfWriteProfileData(hini, programName, "TIME", time, timeSize) && ok;
     ok = PrfCloseProfile(hini) && ok;
+    explicit_bzero(pass, sizeof pass);
+    explicit_bzero(&a, sizeof a);
     if (!ok) {
         diag("Profile %s not saved: cannot write it\n", profilePath);
         return 0;

@@ -1,8 +1,7 @@
-// The program's name and profile path, from the name it was started under.
-// Both separators, "/" and "\", count everywhere.
+// The program's name and profile path: the folder from the running program
+// file, the name from the name it was started under. Both separators, "/"
+// and "\", count in names given to initIdentity.
 #include "settings/identity.h"
-
-#include "platform/dos.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +23,6 @@ static struct {
 
 static bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-static bool hasSeparator(const char *s)
-{
-    for (; *s; s++)
-        if (isSeparator(*s)) return true;
-    return false;
-}
-
 // The text after the last separator, or the whole path when it has none.
 static const char *fileNamePart(const char *path)
 {
@@ -47,22 +39,6 @@ static bool copyWhole(char *dst, const char *src)
     dst[0] = '\0';
     if (n >= IDENTITY_SIZE) return false;
     memcpy(dst, src, n + 1);
-    return true;
-}
-
-// A name without a separator is looked for in the current directory and then
-// along PATH; one with a separator is taken as it stands, even when relative.
-// The search passes over places where the found path would not fit; false
-// when the program was found only in such places.
-static bool findProgramPath(const char *argv0)
-{
-    if (!hasSeparator(argv0)) {
-        APIRET rc = DosSearchPath(SEARCH_CUR_DIRECTORY | SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "PATH", argv0,
-                                  programPath, IDENTITY_SIZE);
-        if (rc == NO_ERROR) return true;
-        if (rc == ERROR_BUFFER_OVERFLOW) return false;
-    }
-    copyWhole(programPath, argv0);
     return true;
 }
 
@@ -88,37 +64,58 @@ static void makeProfilePath()
     strcat(profilePath, profileExtension);
 }
 
-// A start-up name longer than 255 characters, or a search that found the
-// program only under such paths, leaves all three strings empty: nothing is
-// overflowed and no profile is used.
-void initIdentity(const char *argv0)
+// A path longer than 255 characters leaves all three strings empty: nothing
+// is overflowed and no profile is used.
+void initIdentity(const char *path)
 {
-    if (!argv0) argv0 = "";
+    if (!path) path = "";
     programPath[0] = programName[0] = profilePath[0] = '\0';
     identity.inConfigHome = false;
-    if (!findProgramPath(argv0)) return;
-    if (!programPath[0] && argv0[0]) return;
+    if (!copyWhole(programPath, path)) return;
     makeProgramName();
     makeProfilePath();
 }
 
+// The program's folder is the one the kernel ran it from, never one found
+// by a search: a file of the same name in the current folder, or earlier
+// on PATH, is no reason to read a profile beside it. A running file that
+// was replaced since reads " (deleted)" behind its name; the folder stands.
+void initRunningIdentity(const char *argv0)
+{
+    const char *name = fileNamePart(argv0 ? argv0 : "");
+    char exe[IDENTITY_SIZE * 2];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || exe[0] != '/') {
+        initIdentity(name);   // no folder: locateProfile takes the user's own place
+        return;
+    }
+    exe[n] = '\0';
+    if (!*name) name = fileNamePart(exe);   // no name given: the file's own
+    size_t folder = size_t(fileNamePart(exe) - exe), length = strnlen(name, IDENTITY_SIZE);
+    char path[IDENTITY_SIZE * 3];   // longer than initIdentity takes: it refuses, never cuts
+    memcpy(path, exe, folder);
+    memmove(path + folder, name, length);
+    path[folder + length] = '\0';
+    initIdentity(path);
+}
+
 /* Where the profile lives */
 
-// A profile beside the program stays in use when it is there, whether or not
-// it can be read, so that a stored profile keeps working and is never
-// shadowed by another one; a new one is made there when the user may write
-// into the program's folder ("." for a profile path without a folder).
+// The program's folder is fit for its profile when it is the user's alone:
+// a folder another user may write into (a group-writable or shared one, /tmp)
+// would let that user plant a profile or a link in the profile's place. Root
+// owns every system folder, so root's profile is never beside the program.
+// A path without a folder names the current folder, never the program's.
 static bool besideIsUsable()
 {
-    struct stat st;
-    if (lstat(profilePath, &st) == 0) return true;
-    char folder[IDENTITY_SIZE] = ".";
     size_t n = size_t(fileNamePart(profilePath) - profilePath);
-    if (n) {
-        memcpy(folder, profilePath, n);
-        folder[n] = '\0';
-    }
-    return access(folder, W_OK | X_OK) == 0;
+    if (n == 0 || geteuid() == 0) return false;
+    char folder[IDENTITY_SIZE];
+    memcpy(folder, profilePath, n);
+    folder[n] = '\0';
+    struct stat st;
+    return stat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) == 0;
 }
 
 // $XDG_CONFIG_HOME/pollnap/<name>.ini, or $HOME/.config/pollnap/<name>.ini
@@ -141,16 +138,19 @@ static bool configProfilePath(char path[IDENTITY_SIZE])
     return n > 0 && size_t(n) < IDENTITY_SIZE;
 }
 
-// The cases: no profile path (the name did not fit): none is used; a profile
-// beside the program, or a folder the user may write: it is used, as ever;
-// otherwise, the user's configuration folder, when it can be named. Without
-// HOME the path beside the program stays, and Save will say it cannot write.
+// The cases: no profile path (the name did not fit): none is used; a folder
+// of the user's alone: the profile beside the program; otherwise the user's
+// configuration folder, or, when that cannot be named, no profile at all
+// rather than one where others may write.
 void locateProfile()
 {
     identity.inConfigHome = false;
     if (!profilePath[0] || besideIsUsable()) return;
     char path[IDENTITY_SIZE];
-    if (!configProfilePath(path)) return;
+    if (!configProfilePath(path)) {
+        profilePath[0] = '\0';
+        return;
+    }
     memcpy(profilePath, path, sizeof path);
     identity.inConfigHome = true;
 }

@@ -1,5 +1,8 @@
-// The command line's account pass: -h server, -u user name (which empties the
-// password), -w seconds, each letter in either case. The placement pass, in
+// The command line's account pass: -h server, -u user name, -w seconds, each
+// letter in either case. A user name, or a server other than the profile's,
+// empties the password, so that the setup dialog asks for it: a stored
+// password goes only to the server it was saved for, never to one a changed
+// command line (an autostart entry, a wrapper) names, perhaps without TLS. The placement pass, in
 // window/placement.cpp, reads the same arguments for its own letters; each passes
 // over the other's, and over anything else, in silence.
 #include "settings/options.h"
@@ -8,6 +11,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -51,10 +55,14 @@ static void takeInterval(int argc, char **argv, int *i, LONG *interval)
 }
 
 // The first argument, the program, is never examined. Later options win.
+// The server is compared as a whole text after every option was read: the
+// same server in another form is another server here.
 void applyAccountOptions(int argc, char **argv)
 {
     AccountSettings a;
     copyAccount(&a);
+    char savedHost[ACCOUNT_TEXT_SIZE];
+    memcpy(savedHost, a.host, sizeof savedHost);
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (arg[0] != '-') continue;
@@ -79,5 +87,7 @@ void applyAccountOptions(int argc, char **argv)
             break;
         }
     }
+    if (strcmp(a.host, savedHost) != 0) setAccountText(a.password, "");
     storeAccount(&a);
+    explicit_bzero(&a, sizeof a);
 }

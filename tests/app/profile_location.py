@@ -11,9 +11,17 @@ or not, with or without a profile beside it, and checks three things: the
 "Profile" line the program writes at start-up (and what follows it), where
 Save writes (through the tests' profile tool, which saves as the program's
 Save button does, for the program's path), and the modes of what Save made.
+
+The cases with two users (they need root to make them) have daemon plant
+links, profiles and programs where the user (nobody) runs the program; the
+sound result is always the user's own profile, and nothing planted read or
+written. Further cases: which server may get the stored password, and the
+single-instance lock.
 """
 import argparse
 import os
+import pwd
+import socket
 import shutil
 import signal
 import stat
@@ -27,6 +35,7 @@ from unprivileged import NOBODY, Failure, as_root, check, give, reachable_folder
 
 WAIT_SECONDS = 60
 COMPLETE = ("127.0.0.1:9", "alice", "secret", "3600")
+SKIPPED = 77   # a case that needs root, run without it
 
 
 def mode(path):
@@ -61,13 +70,13 @@ class Case:
     def read_only(self):
         os.chmod(self.bin, 0o555)
 
-    def start(self, program, env=None):
+    def start(self, program, env=None, args=(), cwd=None, as_user=True):
         """The program's start-up lines: up to the account's first missing
         item or the first picture loaded (the account was complete), or its
         end. The program is then ended."""
-        proc = subprocess.Popen([program], env=env or self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                **user_options())
+        proc = subprocess.Popen([program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=cwd,
+                                **(user_options() if as_user else {}))
         lines = []
         watchdog = threading.Timer(WAIT_SECONDS, proc.kill)   # a program that says nothing more
         watchdog.start()
@@ -87,10 +96,10 @@ class Case:
             proc.stdout.close()
         return lines
 
-    def save(self, program, env=None, as_user=True):
+    def save(self, program, env=None, as_user=True, account=COMPLETE):
         """Saves a complete account for program as its Save button would:
         the status and the lines."""
-        run = subprocess.run([self.args.profile_tool, program, *COMPLETE], env=env or self.env,
+        run = subprocess.run([self.args.profile_tool, program, *account], env=env or self.env,
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT_SECONDS,
                              **(user_options() if as_user else {}))
         return run.returncode, run.stdout.splitlines()
@@ -139,41 +148,42 @@ def read_only_folder(c):
     expect_lines(c.start(program), profile)
 
 
-def read_only_folder_with_profile(c):
-    """A stored profile keeps working where it is, even where Save cannot
-    write; Save says so and leaves it alone."""
+def profile_planted_beside(c):
+    """A profile beside an installed program (root saved there once, or
+    anyone who could write the folder) is not the user's: the user's own
+    profile is used, and the planted one is neither read nor written."""
     program = c.install()
     beside = os.path.join(c.bin, "pollnap.ini")
-    check(c.save(program, as_user=False) == (0, ["Profile " + beside]), "the stored profile")
-    os.chmod(beside, 0o644)
+    planted = "[pollnap]\nHOST=128:attacker.example\nUSER=128:alice\n"
+    with open(beside, "w") as f:
+        f.write(planted)
+    os.chmod(beside, 0o600)   # as root's Save left it: the user cannot read it
     c.read_only()
-    before = open(beside, "rb").read()
-    expect_lines(c.start(program), beside)
-    status, lines = c.save(program)
-    check(status == 1 and lines == ["Profile " + beside, "Profile %s not saved: cannot write it" % beside],
-          "Save into a read-only folder: %d %r" % (status, lines))
-    check(open(beside, "rb").read() == before, "the stored profile changed")
-    check(not os.path.exists(os.path.join(c.xdg, "pollnap")), "a configuration folder was made")
+    profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+    expect_lines(c.start(program), profile, then=["no mail host"])
+    check(c.save(program) == (0, ["Profile " + profile]), "Save into the configuration folder")
+    expect_saved(profile, [os.path.dirname(profile)])
+    check(open(beside).read() == planted and mode(beside) == 0o600, "the planted profile changed")
 
 
 def unreadable_profile(c):
     """A profile the user cannot read is named with the reason before the
     first missing item; nothing is written over it."""
     program = c.install()
-    beside = os.path.join(c.bin, "pollnap.ini")
-    check(c.save(program, as_user=False) == (0, ["Profile " + beside]), "the stored profile")
-    os.chmod(beside, 0)
     c.read_only()
-    before = os.stat(beside)
-    expect_lines(c.start(program), beside,
-                 then=["Profile %s not read: Permission denied" % beside, "no mail host"])
+    profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+    check(c.save(program) == (0, ["Profile " + profile]), "the stored profile")
+    os.chmod(profile, 0)
+    before = os.stat(profile)
+    expect_lines(c.start(program), profile,
+                 then=["Profile %s not read: Permission denied" % profile, "no mail host"])
     status, lines = c.save(program)
-    check(status == 1 and lines == ["Profile " + beside, "Profile %s not saved: cannot open it" % beside],
+    check(status == 1 and lines == ["Profile " + profile, "Profile %s not saved: cannot open it" % profile],
           "Save over an unreadable profile: %d %r" % (status, lines))
-    after = os.stat(beside)
+    after = os.stat(profile)
     check((after.st_mtime_ns, after.st_mode, after.st_size) == (before.st_mtime_ns, before.st_mode, before.st_size),
           "the unreadable profile changed")
-    check(not os.path.exists(os.path.join(c.xdg, "pollnap")), "a configuration folder was made")
+    check(not os.path.exists(os.path.join(c.bin, "pollnap.ini")), "a profile beside the program")
 
 
 def no_xdg_config_home(c):
@@ -223,8 +233,326 @@ def info_options(c):
               "%s: status %d, %r" % (look_alike, status, out))
 
 
-CASES = {f.__name__: f for f in (writable_folder, read_only_folder, read_only_folder_with_profile,
-                                 unreadable_profile, no_xdg_config_home, info_options)}
+# -- two users: daemon plants, nobody runs the program
+
+def daemon_ids():
+    entry = pwd.getpwnam("daemon")
+    return entry.pw_uid, entry.pw_gid
+
+
+def plant(path, text=None, link_to=None, file_mode=0o666):
+    """A file or a link of daemon's at path."""
+    uid, gid = daemon_ids()
+    if link_to is not None:
+        os.symlink(link_to, path)
+    else:
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, file_mode)
+    os.lchown(path, uid, gid)
+
+
+def needs_root(case):
+    def run(c):
+        if not as_root():
+            print("%s: needs root to make a second user's files" % case.__name__)
+            return SKIPPED
+        return case(c)
+    run.__name__, run.__doc__ = case.__name__, case.__doc__
+    return run
+
+
+@needs_root
+def shared_folders(c):
+    """The program in a folder others may write, or another user's: the
+    profile is the user's own, Save writes only there, 0600, and whatever
+    daemon planted beside the program stays as it was."""
+    uid, gid = daemon_ids()
+    bashrc = os.path.join(c.home, ".bashrc")
+    theirs = os.path.join(c.root, "theirs.ini")
+    attacker = "[pollnap]\nHOST=128:attacker.example\nUSER=128:alice\n"
+    # (what, folder's owner, folder's mode, what daemon plants as pollnap.ini)
+    rows = [
+        ("a shared folder, a link to daemon's file", 0, 0o1777, dict(link_to=theirs)),
+        ("a shared folder, a link to the user's .bashrc", 0, 0o1777, dict(link_to=bashrc)),
+        ("a shared folder, daemon's profile", 0, 0o1777, dict(text=attacker)),
+        ("the user's folder open to all, daemon's profile", NOBODY, 0o757, dict(text=attacker)),
+        ("the user's folder open to the group", NOBODY, 0o775, None),
+        ("daemon's folder, daemon's profile", uid, 0o755, dict(text=attacker)),
+    ]
+    for what, owner, folder_mode, planted in rows:
+        shutil.rmtree(c.bin)
+        shutil.rmtree(os.path.join(c.xdg, "pollnap"), ignore_errors=True)
+        os.mkdir(c.bin)
+        for path, text in ((theirs, ""), (bashrc, "# the user's own\n")):
+            with open(path, "w") as f:
+                f.write(text)
+        plant(theirs, "", file_mode=0o666)
+        give(bashrc)
+        os.chmod(bashrc, 0o644)
+        program = c.install()
+        os.chown(c.bin, owner, gid if owner == uid else owner)
+        os.chmod(c.bin, folder_mode)
+        beside = os.path.join(c.bin, "pollnap.ini")
+        if planted:
+            plant(beside, **planted)
+        profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+        try:
+            expect_lines(c.start(program), profile, then=["no mail host"])
+            check(c.save(program) == (0, ["Profile " + profile]), "Save into the configuration folder")
+            expect_saved(profile, [os.path.dirname(profile)])
+            check(open(theirs).read() == "" and mode(theirs) == 0o666, "daemon's file was written")
+            check(open(bashrc).read() == "# the user's own\n" and mode(bashrc) == 0o644, ".bashrc was written")
+            if planted and "text" in planted:
+                check(open(beside).read() == attacker, "the planted profile changed")
+        except Failure as failure:
+            raise Failure("%s: %s" % (what, failure))
+
+
+@needs_root
+def planted_program_in_current_folder(c):
+    """The program started by its bare name from PATH in a folder (a cloned
+    repository) that holds a file named like it and a profile naming
+    another server: the profile is the user's own, whoever owns that folder."""
+    program = c.install()
+    c.read_only()
+    uid, _ = daemon_ids()
+    profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+    env = dict(c.env, PATH=c.bin + ":/usr/bin:/bin")
+    for what, owner in (("daemon's folder", uid), ("the user's own folder", NOBODY)):
+        clone = os.path.join(c.root, "clone")
+        shutil.rmtree(clone, ignore_errors=True)
+        os.mkdir(clone, 0o755)
+        shutil.copy(program, os.path.join(clone, "pollnap"))
+        with open(os.path.join(clone, "pollnap.ini"), "w") as f:
+            f.write("[pollnap]\nHOST=128:attacker.example\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:x\n")
+        for path in (clone, os.path.join(clone, "pollnap"), os.path.join(clone, "pollnap.ini")):
+            os.chown(path, owner, owner)
+        lines = c.start("pollnap", env=env, cwd=clone)
+        try:
+            expect_lines(lines, profile, then=["no mail host"])
+        except Failure as failure:
+            raise Failure("%s: %s" % (what, failure))
+
+
+def link_under_another_name(c):
+    """A link under another name in the user's own folder, to an installed
+    program: the link's name, and the profile of that name."""
+    program = c.install()
+    c.read_only()
+    own = os.path.join(c.root, "own")
+    os.mkdir(own, 0o755)
+    give(own)
+    link = os.path.join(own, "hamster")
+    os.symlink(program, link)
+    expect_lines(c.start(link), os.path.join(c.xdg, "pollnap", "hamster.ini"), "hamster", then=["no mail host"])
+
+
+@needs_root
+def root_runs_an_installed_program(c):
+    """Root's Save puts root's profile in root's own configuration folder,
+    never beside the program, where every user would find it."""
+    program = c.install()
+    root_xdg = os.path.join(c.root, "root-xdg")
+    env = dict(c.env, XDG_CONFIG_HOME=root_xdg, HOME=os.path.join(c.root, "root-home"))
+    profile = os.path.join(root_xdg, "pollnap", "pollnap.ini")
+    check(c.save(program, env=env, as_user=False) == (0, ["Profile " + profile]), "root's Save")
+    check(os.stat(profile).st_uid == 0 and mode(profile) == 0o600, "root's profile")
+    check(not os.path.exists(os.path.join(c.bin, "pollnap.ini")), "a profile beside the program")
+    expect_lines(c.start(program, env=env, as_user=False), profile)
+    expect_lines(c.start(program), os.path.join(c.xdg, "pollnap", "pollnap.ini"), then=["no mail host"])
+
+
+def hand_made_profile_modes(c):
+    """A profile made by hand, readable by others, in the user's own folder:
+    Save leaves it 0600, and the folder it did not make as it was."""
+    program = c.install(writable=True)
+    beside = os.path.join(c.bin, "pollnap.ini")
+    for file_mode in (0o644, 0o666, 0o640, 0o604):
+        with open(beside, "w") as f:
+            f.write("[pollnap]\nHOST=128:old.example\n")
+        give(beside)
+        os.chmod(beside, file_mode)
+        check(c.save(program) == (0, ["Profile " + beside]), "Save over a %o profile" % file_mode)
+        check(mode(beside) == 0o600, "a %o profile is %o after Save" % (file_mode, mode(beside)))
+        check(mode(c.bin) == 0o755, "the folder's mode changed")
+        check("HOST=128:127.0.0.1:9" in open(beside).read(), "Save did not write the account")
+
+
+# -- which server gets the stored password
+
+class Listener:
+    """A POP3 server on loopback that accepts any login and records the
+    commands it receives."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.commands = []
+        self.got_pass = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.sendall(b"+OK ready\r\n")
+                for line in conn.makefile("rb"):
+                    command = line.decode("utf-8", "replace").rstrip("\r\n")
+                    self.commands.append(command)
+                    conn.sendall(b"+OK 0 0\r\n" if command == "STAT" else b"+OK\r\n")
+                    if command.startswith("PASS"):
+                        self.got_pass.set()
+                    if command == "QUIT":
+                        break
+
+    def close(self):
+        self.sock.close()
+
+
+def host_option(c):
+    """-h naming another server than the profile's leaves the stored password
+    unused: the setup dialog asks for it, and no PASS reaches that server,
+    least of all in clear text after a profile over TLS. The rows that name
+    the profile's own server show the listener does hear a PASS."""
+    program = c.install()
+    c.read_only()
+    listener = Listener()
+    here = "127.0.0.1:%d" % listener.port
+    profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+    rows = [
+        ("a profile over TLS, -h the same address in clear text", "pop3s://" + here, ["-h", here], False),
+        ("a profile elsewhere, -h the listener", "127.0.0.1:9", ["-h", here], False),
+        ("a profile elsewhere, -h the listener and a user", "127.0.0.1:9", ["-h", here, "-u", "alice"], False),
+        ("the listener's profile, -h the same", here, ["-h", here], True),
+        ("the listener's profile", here, [], True),
+    ]
+    try:
+        for what, saved_host, args, reaches in rows:
+            check(c.save(program, account=(saved_host, "alice", "secret", "1"))[0] == 0, what + ": Save")
+            del listener.commands[:]
+            listener.got_pass.clear()
+            if reaches:
+                proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **user_options())
+                heard = listener.got_pass.wait(WAIT_SECONDS)
+                proc.terminate()
+                proc.wait(10)
+                check(heard and "PASS secret" in listener.commands, "%s: no PASS: %r" % (what, listener.commands))
+            else:
+                lines = c.start(program, args=args)
+                expect_lines(lines, profile, then=["no mail pass"])
+                check(not any(cmd.startswith("PASS") for cmd in listener.commands),
+                      "%s: the password reached the server: %r" % (what, listener.commands))
+    finally:
+        listener.close()
+
+
+# -- the single-instance lock
+
+class Running:
+    """A run of the program with a complete account, until stop()."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, **user_options())
+        self.lines = []
+        watchdog = threading.Timer(WAIT_SECONDS, self.proc.kill)
+        watchdog.start()
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if line.startswith(("load bitmap", "no mail ")):
+                break
+        watchdog.cancel()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+def second_start(program, env):
+    run = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=WAIT_SECONDS, **user_options())
+    return run.returncode, run.stdout.splitlines()
+
+
+def locks_in(folder):
+    return [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".lock")]
+
+
+def instance_lock(c):
+    """The lock holds without XDG_RUNTIME_DIR (in a 0700 folder of the
+    user's own made for it); a lock file with another link is never used or
+    written; an old lock file is rewritten in place with the new pid."""
+    program = c.install()
+    c.read_only()
+    check(c.save(program)[0] == 0, "Save")
+
+    # No runtime folder: two starts, the second brings the first forward.
+    env = dict(c.env)
+    del env["XDG_RUNTIME_DIR"]
+    first = Running(program, env)
+    try:
+        status, lines = second_start(program, env)
+        check(status == 0 and any(l.startswith("pollnap runs already for ") and l.endswith("brought it forward")
+                                  for l in lines), "the second start without a runtime folder: %d %r" % (status, lines))
+        folder = os.path.join(c.home, ".cache", "pollnap")
+        check(mode(folder) == 0o700 and len(locks_in(folder)) == 1, "the lock's folder: %o" % mode(folder))
+    finally:
+        first.stop()
+
+    # The runtime folder: the lock file the first run leaves behind.
+    Running(program, c.env).stop()
+    locks = locks_in(c.runtime)
+    check(len(locks) == 1, "one lock file: %r" % locks)
+    lock = locks[0]
+
+    # Old, longer text: the same file, the new pid first.
+    with open(lock, "w") as f:
+        f.write("9" * 40 + "\n")
+    inode = os.stat(lock).st_ino
+    run = Running(program, c.env)
+    try:
+        with open(lock) as f:
+            text = f.read()
+        check(os.stat(lock).st_ino == inode, "the lock file was replaced")
+        check(text.split()[0] == str(run.proc.pid), "the lock does not name the run: %r" % text)
+    finally:
+        run.stop()
+
+    # A hard link to another file: neither used nor written; the program runs.
+    os.unlink(lock)
+    precious = os.path.join(c.runtime, "precious")
+    with open(precious, "w") as f:
+        f.write("precious\n")
+    give(precious)
+    os.link(precious, lock)
+    run = Running(program, c.env)
+    try:
+        check(any(l.startswith("instance lock %s: " % lock) and l.endswith("running without it") for l in run.lines),
+              "no line about the lock: %r" % run.lines)
+        check(any(l.startswith("load bitmap") for l in run.lines), "the program did not run")
+    finally:
+        run.stop()
+    check(open(precious).read() == "precious\n", "the hard-linked file was written")
+
+
+CASES = {f.__name__: f for f in (writable_folder, read_only_folder, profile_planted_beside,
+                                 unreadable_profile, no_xdg_config_home, info_options, shared_folders,
+                                 planted_program_in_current_folder, link_under_another_name,
+                                 root_runs_an_installed_program, hand_made_profile_modes, host_option,
+                                 instance_lock)}
+
 
 
 def main():
@@ -235,7 +563,8 @@ def main():
     args = parser.parse_args()
     with reachable_folder("pollnap-location-") as root:
         try:
-            CASES[args.case](Case(args, root))
+            if CASES[args.case](Case(args, root)) == SKIPPED:
+                return SKIPPED
         except Failure as failure:
             print("FAIL: %s: %s" % (args.case, failure))
             return 1

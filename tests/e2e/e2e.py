@@ -231,6 +231,10 @@ class Session:
 
     def env(self, **extra):
         env = dict(os.environ)
+        # Profiles and locks in the case's own folder, whoever runs the case:
+        # root keeps its profile in its configuration folder, not beside the program.
+        env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "config")
+        env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("PLATFORM_FAULTS", None)
         env["DISPLAY"] = self.display
@@ -319,18 +323,29 @@ class Session:
     # -- the program
 
     def install_program(self, interval=1, name="pollnap", profile=True):
-        """The program beside its profile, which holds the demo account; or,
-        without profile, alone in its folder, as at a first start."""
+        """A copy of the program (its folder is the one it runs from, not a
+        link's) with its profile, which holds the demo account; or, without
+        profile, as at a first start."""
         folder = os.path.join(self.tmp, "bin")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name)
-        os.symlink(os.path.abspath(self.args.program), path)
+        shutil.copy(os.path.abspath(self.args.program), path)
+        os.chmod(path, 0o755)
         if not profile:
             return path
         host = "127.0.0.1:%d" % (self.port or 1)
-        subprocess.run([self.args.profile_tool, path, host, USER, PASSWORD, str(interval)],
-                       check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        self.make_profile(path, host, PASSWORD, interval)
         return path
+
+    def make_profile(self, path, host, password, interval):
+        subprocess.run([self.args.profile_tool, path, host, USER, password, str(interval)],
+                       check=True, timeout=60, env=dict(self.env(), QT_QPA_PLATFORM="offscreen"))
+
+    def profile(self, path):
+        """The profile the program at path uses, as its --help names it."""
+        out = subprocess.run([path, "--help"], env=self.env(), capture_output=True, text=True,
+                             timeout=60, check=True).stdout
+        return out.rstrip("\n").rsplit("The account is kept in ", 1)[1]
 
     def start_program(self, path, options, faults=None, bus=False):
         """The case's program; its lines are the session's."""
@@ -881,7 +896,7 @@ def case_first_start(s):
     type_into(s, geometry, SETUP_TIME, "5")
     save_dialog_shot(s, dialog, "setup-filled")
     click_in(s, geometry, SETUP_SAVE)
-    profile = path + ".ini"
+    profile = s.profile(path)
     expected = expected_profile(host, USER, PASSWORD, 5)
 
     def saved():
@@ -924,8 +939,7 @@ def case_first_start_cancel(s):
     click_in(s, geometry, SETUP_CANCEL)
     check(s.wait_exit() == 1, "exit status 1 after Cancel")
     check(not s.hamster_windows(), "no hamster")
-    left = sorted(os.listdir(os.path.dirname(path)))
-    check("pollnap.ini" not in left, "no profile written beside the program: %s" % left)
+    check(not os.path.exists(s.profile(path)), "a profile was written")
 
 
 class ScriptedMailServer:
@@ -1151,7 +1165,7 @@ def case_setup_interval(s):
     s.start_x()
     s.start_dovecot()
     path = s.install_program(interval=3600)
-    with open(path + ".ini", "rb") as f:
+    with open(s.profile(path), "rb") as f:
         before = f.read()
     x, y = 100, 100
     s.start_program(path, ["-x", str(x), "-y", str(y)])
@@ -1175,7 +1189,7 @@ def case_setup_interval(s):
     started = time.monotonic()
     s.wait_line("biff Poll", polls + 2)
     print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
-    with open(path + ".ini", "rb") as f:
+    with open(s.profile(path), "rb") as f:
         check(f.read() == before, "OK leaves the profile as it was")
     s.program.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
@@ -1289,8 +1303,7 @@ def case_status(s):
     path = s.install_program(interval=3600)
     x, y = 300, 300
     # A wrong password: the check fails with a refused login.
-    subprocess.run([s.args.profile_tool, path, "127.0.0.1:%d" % s.port, USER, "not-the-password", "3600"],
-                   check=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    s.make_profile(path, "127.0.0.1:%d" % s.port, "not-the-password", 3600)
     run = s.start_program(path, ["-x", str(x), "-y", str(y)])
     run.wait_line("proc BIFF_WAIT")
     wake(s, run, x, y, "biff Stat -2")
@@ -1376,7 +1389,7 @@ def case_notify(s):
 
     # Turned off in the profile: nothing goes on the bus.
     quiet = s.install_program(interval=3600, name="quiet")
-    with open(quiet + ".ini", "a") as f:
+    with open(s.profile(quiet), "a") as f:
         f.write("NOTIFY=1:0\n")
     off = s.launch(quiet, ["-x", "500", "-y", "100"], bus=True, label="quiet")
     off.wait_line("notifications off")

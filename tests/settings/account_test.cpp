@@ -61,19 +61,10 @@ TEST_F(InitAccount, CompleteProfile)
 TEST_F(InitAccount, OptionsOverrideTheProfile)
 {
     writeText(completeProfile);
-    InitRun run = runInit({"-h", "pop.example.org", "-w600"});
+    InitRun run = runInit({"-h", "mail", "-w600"});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
-    EXPECT_ACCOUNT(currentAccount(), "pop.example.org", "alice", "pw", 600);
-}
-
-TEST_F(InitAccount, OptionsCompleteTheAccount)
-{
-    writeText("[pollnap]\nUSER=128:alice\nPASS=128:%11%1Bi\n");
-    InitRun run = runInit({"-hmail"});
-    EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(run.lines, (Lines{"Profile " + path, "Program pollnap"}));
-    EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 30);
+    EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 600);
 }
 
 namespace {
@@ -87,6 +78,10 @@ struct BreakCase {
 
 const BreakCase breakCases[] = {
     {"-u empties the password", completeProfile, {"-u", "bob"}, "no mail pass"},
+    // A stored password goes only to the server it was saved with.
+    {"-h another server empties the password", completeProfile, {"-h", "pop.example.org"}, "no mail pass"},
+    {"-h onto a profile without a server empties the password", "[pollnap]\nUSER=128:alice\nPASS=128:%11%1Bi\n",
+     {"-hmail"}, "no mail pass"},
     {"-w 0", completeProfile, {"-w", "0"}, "no mail wait"},
     {"options without a password", nullptr, {"-h", "mail", "-u", "alice"}, "no mail pass"},
     {"TIME 0 in the profile", "[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:\n",

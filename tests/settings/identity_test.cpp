@@ -64,38 +64,51 @@ TEST_F(Identity, NamesThatAreNotSearchedFor)
     }
 }
 
-// A name holding a separator is never searched, even when relative and
-// present in the current directory.
-TEST_F(Identity, ARelativeNameWithASeparatorIsNotSearched)
+// No name is ever searched for, in the current directory or along PATH: a
+// file of the same name planted there is no reason to read a profile beside
+// it. The name is taken as it stands.
+TEST_F(Identity, NoNameIsSearchedFor)
 {
     fs::create_directories(root / "cwd" / "sub");
-    touch(root / "cwd" / "sub" / "notify");
-    initIdentity("sub/notify");
-    EXPECT_STREQ(programPath, "sub/notify");
+    for (const char *planted : {"cwd/notify", "cwd/sub/notify", "cwd/NOTIFY.EXE", "bin/notify", "bin/NOTIFY.EXE"})
+        touch(root / planted);
+    const Case cases[] = {
+        {"notify", "notify", "notify.ini"},
+        {"NOTIFY.EXE", "NOTIFY", "NOTIFY.ini"},
+        {"sub/notify", "notify", "sub/notify.ini"},
+        {"./notify", "notify", "./notify.ini"},
+    };
+    for (const Case &c : cases) {
+        initIdentity(c.argv0);
+        EXPECT_STREQ(programPath, c.argv0);
+        EXPECT_STREQ(programName, c.name) << c.argv0;
+        EXPECT_STREQ(profilePath, c.profile) << c.argv0;
+    }
 }
 
-TEST_F(Identity, ABareNameIsFoundInTheCurrentDirectoryFirst)
+// The running program: the folder is the test program's own, wherever the
+// current directory is and whatever argv0 says; the name is argv0's file
+// name, so that a link or a copy under another name keeps its own profile.
+TEST_F(Identity, TheRunningProgramsFolderWithTheNameItWasStartedAs)
 {
-    touch(root / "bin" / "NOTIFY.EXE");
-    initIdentity("NOTIFY.EXE");
-    EXPECT_EQ(std::string(profilePath), (root / "bin" / "NOTIFY.ini").string());
-    touch(root / "cwd" / "NOTIFY.EXE");
-    initIdentity("NOTIFY.EXE");
-    EXPECT_STREQ(programName, "NOTIFY");
-    EXPECT_EQ(std::string(programPath), (root / "cwd" / "NOTIFY.EXE").string());
-    EXPECT_EQ(std::string(profilePath), (root / "cwd" / "NOTIFY.ini").string());
-}
-
-TEST_F(Identity, PathDirectoriesAreSearchedInOrder)
-{
-    fs::create_directories(root / "first");
-    touch(root / "first" / "pollnap");
-    touch(root / "bin" / "pollnap");
-    std::string path = (root / "none").string() + ":" + (root / "first").string() + ":" + (root / "bin").string();
-    setenv("PATH", path.c_str(), 1);
-    initIdentity("pollnap");
-    EXPECT_EQ(std::string(programPath), (root / "first" / "pollnap").string());
-    EXPECT_EQ(std::string(profilePath), (root / "first" / "pollnap.ini").string());
+    fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string folder = self.parent_path().string();
+    touch(root / "cwd" / "hamster");   // planted in the current directory: passed over
+    const struct {
+        const char *argv0;
+        std::string name, path;
+    } cases[] = {
+        {"hamster", "hamster", folder + "/hamster"},
+        {"./hamster", "hamster", folder + "/hamster"},
+        {"/somewhere/else/pollnap", "pollnap", folder + "/pollnap"},
+        {"notify.exe", "notify", folder + "/notify.exe"},
+        {"", self.stem().string(), self.string()},
+    };
+    for (const auto &c : cases) {
+        initRunningIdentity(c.argv0);
+        EXPECT_EQ(std::string(programName), c.name) << c.argv0;
+        EXPECT_EQ(std::string(programPath), c.path) << c.argv0;
+    }
 }
 
 // Nothing is overflowed: a name that does not fit leaves every string
@@ -119,29 +132,6 @@ TEST_F(Identity, NamesTooLongForTheBuffersAreRefused)
     EXPECT_STREQ(programName, "");
 }
 
-// The search passes over a place where the found path would not fit and
-// takes the next; when the program is found only in such places, all three
-// strings are empty, as for a start-up name that does not fit, and no
-// profile in the current directory is used.
-TEST_F(Identity, ASearchPassesOverPathsThatDoNotFit)
-{
-    fs::path deep = root / std::string(240, 'd');
-    fs::create_directories(deep);
-    touch(deep / "pollnap");
-    touch(root / "bin" / "pollnap");
-    std::string path = deep.string() + ":" + (root / "bin").string();
-    setenv("PATH", path.c_str(), 1);
-    initIdentity("pollnap");
-    EXPECT_EQ(std::string(programPath), (root / "bin" / "pollnap").string());
-    EXPECT_EQ(std::string(profilePath), (root / "bin" / "pollnap.ini").string());
-
-    fs::remove(root / "bin" / "pollnap");
-    initIdentity("pollnap");
-    EXPECT_STREQ(programPath, "");
-    EXPECT_STREQ(programName, "");
-    EXPECT_STREQ(profilePath, "");
-}
-
 }  // namespace
 
 namespace {
@@ -163,24 +153,40 @@ protected:
     std::string xdg(const char *file) { return (root / "xdg" / "pollnap" / file).string(); }
 };
 
-TEST_F(ProfileHome, BesideTheProgramWhereTheUserMayWriteOrAProfileIsThere)
+// Beside the program only in a folder of the user's alone; root, who owns
+// every system folder, always has its own. A profile or a link that is
+// there already changes nothing: in another's folder it may be planted.
+TEST_F(ProfileHome, BesideTheProgramOnlyInAFolderOfTheUsersAlone)
 {
     fs::path gone = root / "gone";
     std::string xdgHome = (root / "xdg").string();
     std::string dotConfig = (root / "home" / ".config" / "pollnap" / "pollnap.ini").string();
     const char *unset = nullptr;
+    for (const char *folder : {"own", "group", "shared", "sticky", "linked"}) fs::create_directories(root / folder);
+    chmod((root / "own").c_str(), 0755);
+    chmod((root / "group").c_str(), 0775);
+    chmod((root / "shared").c_str(), 0777);
+    chmod((root / "sticky").c_str(), 01777);
+    chmod((root / "linked").c_str(), 0757);
+    fs::create_symlink(root / "elsewhere.ini", root / "linked" / "pollnap.ini");
+    touch(root / "shared" / "pollnap.ini");
+    std::string own = (root / "own" / "pollnap.ini").string();
     struct Where {
         std::string argv0;
         const char *xdgHome;   // XDG_CONFIG_HOME; nullptr: unset
         std::string profile;
     } cases[] = {
-        {(root / "bin" / "pollnap").string(), "", (root / "bin" / "pollnap.ini").string()},
+        {(root / "own" / "pollnap").string(), "", geteuid() == 0 ? dotConfig : own},
+        {(root / "group" / "pollnap").string(), xdgHome.c_str(), xdg("pollnap.ini")},
+        {(root / "shared" / "pollnap").string(), xdgHome.c_str(), xdg("pollnap.ini")},
+        {(root / "sticky" / "pollnap").string(), xdgHome.c_str(), xdg("pollnap.ini")},
+        {(root / "linked" / "pollnap").string(), xdgHome.c_str(), xdg("pollnap.ini")},
         {(gone / "pollnap.exe").string(), xdgHome.c_str(), xdg("pollnap.ini")},
         {(gone / "hamster").string(), xdgHome.c_str(), xdg("hamster.ini")},
         {(gone / "pollnap").string(), unset, dotConfig},
         {(gone / "pollnap").string(), "", dotConfig},
         {(gone / "pollnap").string(), "relative", dotConfig},
-        {"pollnap", "", "pollnap.ini"},   // not found: the current folder, which is writable
+        {"pollnap", xdgHome.c_str(), xdg("pollnap.ini")},   // no folder: never the current one
     };
     for (const Where &c : cases) {
         if (c.xdgHome)
@@ -191,32 +197,24 @@ TEST_F(ProfileHome, BesideTheProgramWhereTheUserMayWriteOrAProfileIsThere)
         locateProfile();
         EXPECT_EQ(std::string(profilePath), c.profile) << c.argv0 << " " << (c.xdgHome ? c.xdgHome : "(unset)");
     }
-
-    // A profile that is there is used, even in a folder nobody may write:
-    // here a dangling link, which Save would write through.
-    fs::create_directories(root / "ro");
-    fs::create_symlink(root / "elsewhere.ini", root / "ro" / "pollnap.ini");
-    initIdentity((root / "ro" / "pollnap").c_str());
-    locateProfile();
-    EXPECT_EQ(std::string(profilePath), (root / "ro" / "pollnap.ini").string());
 }
 
-// Without a home to name, or with one too long for the profile path, the
-// path beside the program stays (and Save says it cannot write there).
-TEST_F(ProfileHome, WithoutAUsableHomeThePathBesideStays)
+// Without a home to name, or with one too long for the profile path, there
+// is no profile at all rather than one in a folder that is not the user's.
+TEST_F(ProfileHome, WithoutAUsableHomeThereIsNoProfile)
 {
     std::string program = (root / "gone" / "pollnap").string();
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
     initIdentity(program.c_str());
     locateProfile();
-    EXPECT_EQ(std::string(profilePath), program + ".ini");
+    EXPECT_STREQ(profilePath, "");
     std::string longHome = "/" + std::string(240, 'h');
     setenv("HOME", longHome.c_str(), 1);
     initIdentity(program.c_str());
     locateProfile();
-    EXPECT_EQ(std::string(profilePath), program + ".ini");
-    EXPECT_EQ(makeProfileFolder(), 1) << "nothing to make beside the program";
+    EXPECT_STREQ(profilePath, "");
+    EXPECT_EQ(makeProfileFolder(), 1) << "nothing to make";
     EXPECT_FALSE(fs::exists(root / "gone"));
 }
 

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,67 @@ TEST_F(Prf, WriteThroughALinkReplacesItsTarget)
     }
 }
 
+// Which links Save writes through. Another user's link, as one planted in a
+// shared folder would be, or a link that leads into another user's folder,
+// is refused and nothing changes; the user's own link into the user's own
+// folder is written through, and what it leads to ends 0600. Rows that need
+// another owner need root to make them.
+TEST_F(Prf, OnlyTheUsersOwnLinksIntoTheUsersOwnFoldersAreWrittenThrough)
+{
+    const uid_t other = 65534;
+    struct Row {
+        const char *name;
+        const char *target;     // where the link points, relative to the test's folder
+        bool linkIsOthers;      // the link itself belongs to another user
+        bool written;           // Save writes through it
+    } rows[] = {
+        {"own link to an own file", "real.ini", false, true},
+        {"own link to nothing yet", "new.ini", false, true},
+        {"another user's link", "real.ini", true, false},
+        {"own link into another user's folder", "theirs/their.ini", false, false},
+        {"own link to a link", "chain.ini", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        bool needsRoot = row.linkIsOthers || std::string(row.target).rfind("theirs/", 0) == 0;
+        if (needsRoot && geteuid() != 0) continue;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir + "/theirs");
+        chmod(dir.c_str(), 0700);
+        for (const char *file : {"/real.ini", "/theirs/their.ini"}) {
+            std::ofstream(dir + file) << "[app]\nKEY=3:old\n";
+            chmod((dir + file).c_str(), 0644);
+        }
+        std::filesystem::create_symlink("real.ini", dir + "/chain.ini");
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown((dir + "/theirs").c_str(), other, other), 0);
+            ASSERT_EQ(chown((dir + "/theirs/their.ini").c_str(), other, other), 0);
+        }
+        std::filesystem::create_symlink(row.target, path);
+        if (row.linkIsOthers) {
+            ASSERT_EQ(lchown(path.c_str(), other, other), 0);
+        }
+
+        HINI hini = PrfOpenProfile(1, path.c_str());
+        ASSERT_TRUE(hini);
+        ASSERT_TRUE(PrfWriteProfileData(hini, "app", "KEY", "new", 3));
+        EXPECT_EQ(PrfCloseProfile(hini), row.written ? TRUE : FALSE);
+        EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link stays a link";
+        std::string target = dir + "/" + row.target;
+        if (row.written) {
+            EXPECT_EQ(query(target, "app", "KEY"), "new");
+            EXPECT_EQ(modeOf(target), 0600u);
+        } else if (std::filesystem::is_regular_file(target)) {
+            EXPECT_EQ(query(target, "app", "KEY"), "old");
+            EXPECT_EQ(modeOf(target), 0644u);
+        }
+        for (const auto &folder : {dir, dir + "/theirs"}) {
+            for (const auto &name : filesIn(folder))
+                EXPECT_EQ(name.find(".ini."), std::string::npos) << "a temporary file was left: " << name;
+        }
+    }
+}
+
 /* Save */
 
 TEST_F(ProfileTest, SaveWritesFourValuesOfFixedSize)
@@ -239,15 +301,25 @@ TEST_F(ProfileTest, NewProfileIsOwnerOnly)
     EXPECT_EQ(modeOf(path), 0600u);
 }
 
-TEST_F(ProfileTest, SaveKeepsTheModeOfAnExistingProfile)
+// A profile holds a password: Save leaves it 0600 whatever mode a profile
+// made by hand had, in a folder open to all or not.
+TEST_F(ProfileTest, SaveLeavesAnExistingProfileOwnerOnly)
 {
-    writeText("[pollnap]\nHOST=4:old\n");
-    chmod(path.c_str(), 0640);
-    AccountSettings a = makeAccount("mail", "alice", "pw", 30);
-    storeAccount(&a);
-    ASSERT_EQ(saveAccount(1), 1);
-    EXPECT_EQ(modeOf(path), 0640u);
-    EXPECT_EQ(query(path, "pollnap", "HOST"), padded("mail", 128));
+    const struct {
+        mode_t file, folder;
+    } rows[] = {{0644, 0755}, {0640, 0750}, {0666, 0755}, {0604, 0711}, {0400, 0700}, {0600, 0755}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << row.file << " in " << row.folder);
+        writeText("[pollnap]\nHOST=4:old\n");
+        chmod(path.c_str(), row.file);
+        chmod(dir.c_str(), row.folder);
+        AccountSettings a = makeAccount("mail", "alice", "pw", 30);
+        storeAccount(&a);
+        ASSERT_EQ(saveAccount(1), 1);
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(modeOf(dir), row.folder) << "a folder Save did not make keeps its mode";
+        EXPECT_EQ(query(path, "pollnap", "HOST"), padded("mail", 128));
+    }
 }
 
 TEST_F(ProfileTest, SaveIntoMissingFolderSaysSo)
