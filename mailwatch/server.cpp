@@ -159,17 +159,19 @@ static int takePort(const char *digits, size_t length, int *port)
     return 1;
 }
 
-// A colon in a name would make "fe80::1:995" either an address or a name
-// and a port; '%' and '@' would be an escape or a user that no server name
-// holds. Such names are refused rather than guessed at.
+// '%' and '@' would be an escape or a user, which no server name holds;
+// brackets belong around an IPv6 address only.
 static int isServerName(const char *name)
 {
     for (const unsigned char *c = (const unsigned char *)name; *c; c++)
-        if (*c <= ' ' || *c == 0x7F || strchr(":%@[]", *c)) return 0;
+        if (*c <= ' ' || *c == 0x7F || strchr("%@[]", *c)) return 0;
     return 1;
 }
 
-// "[v6]" or a name, then an optional ":port"; length bytes of text.
+// "[v6]" or a name, then an optional ":port"; length bytes of text. A name
+// ends at its first colon and only a port may follow, so an IPv6 address
+// without brackets ("fe80::1:995": an address, or a name and a port?) is
+// refused rather than guessed at.
 static int parseAuthority(const char *text, size_t length, ServerAddress *address)
 {
     const char *end = text + length;

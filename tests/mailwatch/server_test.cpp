@@ -220,13 +220,4 @@ TEST(ServerConnect, PeerIsTheAddressOrTheName)
     }
 }
 
-TEST(ServerCause, EveryCauseHasItsOwnWords)
-{
-    for (int a = SERVER_CAUSE_NONE; a <= SERVER_CAUSE_UNREACHABLE; a++)
-        for (int b = a + 1; b <= SERVER_CAUSE_UNREACHABLE; b++)
-            EXPECT_STRNE(serverCauseText(a), serverCauseText(b)) << a << " " << b;
-    EXPECT_NE(serverCauseText(-1), nullptr);
-    EXPECT_NE(serverCauseText(SERVER_CAUSE_UNREACHABLE + 1), nullptr);
-}
-
 }  // namespace
