@@ -189,11 +189,16 @@ void PrintTo(const Transcript &t, std::ostream *os) { *os << t.name; }
 
 class ImapTranscript : public testing::TestWithParam<Transcript> {};
 
-// The time-out is short so that the silent cases end soon.
+// The time-out is short only where the server falls silent (the Silent
+// cases, and any script with SILENT), so that those end soon; the others
+// must not depend on how fast a busy machine reads a long answer.
 TEST_P(ImapTranscript, GivesResultAndSendsExactly)
 {
     const Transcript &t = GetParam();
-    lineSetTimeout(300);
+    std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    bool silent = suite.rfind("Silent/", 0) == 0;
+    for (const std::string &reply : t.replies) silent = silent || reply == SILENT;
+    lineSetTimeout(silent ? 300 : 10000);
     ScriptedServer server;
     serverStart(&server, t.replies);
     EXPECT_EQ(imapPlainSession(server.port, t.user, t.password, t.mailbox), t.result);
