@@ -7,7 +7,7 @@
 // root) can send; the first's signal thread turns it into BIFF_SHOW.
 #include "app/instance.h"
 
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "platform/dos.h"
 
 #include <errno.h>

@@ -8,8 +8,19 @@
 #include "platform/win.h"
 #include "window/biffwin.h"
 
+#include <atomic>
 #include <csignal>
 #include <pthread.h>
+
+static struct {
+    std::atomic<HWND> hwndForward{0};   // the hamster window, 0 while there is none: set by the
+                                        // user-interface thread, read by the signal thread
+} signals;
+
+void forwardSignalsTo(HWND hwnd)
+{
+    signals.hwndForward = hwnd;
+}
 
 static sigset_t quitSignals()
 {
@@ -36,7 +47,8 @@ static void *signalThread(void *)
         if (sigwait(&set, &sig) != 0) continue;
         // Another start on this profile: the hamster comes forward, if it exists yet.
         if (sig == SIGNAL_COME_FORWARD) {
-            if (hwndBiff) WinPostMsg(hwndBiff, BIFF_SHOW, 0, 0);
+            HWND hwnd = signals.hwndForward;
+            if (hwnd) WinPostMsg(hwnd, BIFF_SHOW, 0, 0);
             continue;
         }
         WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0);

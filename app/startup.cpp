@@ -2,16 +2,18 @@
 // shutdown in the reverse order, and the exit status.
 #include "app/startup.h"
 
-#include "app/identity.h"
 #include "app/instance.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "settings/account.h"
-#include "settings/options.h"
+#include "settings/identity.h"
+#include "settings/prefs.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
+#include "window/placement.h"
+#include "window/setup.h"
 #include "window/status.h"
 
 #include <cstdio>
@@ -29,7 +31,7 @@ static const char noPictures[] = "絵はどこにいったの？";
 static const char noWindow[] = "窓はどこにあるの？";
 static const char noWorker[] = "メイルチェックスレッドが起動できない";
 
-void showMessage(const char *text)
+static void showMessage(const char *text)
 {
     WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, programName, 0, MB_OK);
 }
@@ -54,12 +56,33 @@ static void runMessageLoop()
     while (WinGetMsg(spine.hab, &spine.qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(spine.hab, &spine.qmsg);
 }
 
+// The display went away under the loop (the session ended): the toolkit
+// ends the process with status 1 once this returns, and the loop never does,
+// so the worker is stopped here as the normal shutdown would, and says so.
+static void stopOnDisplayLoss()
+{
+    diag("display lost\n");
+    biffStop();
+}
+
 static int shutDown()
 {
+    WinSetDisplayLostHook(spine.hab, nullptr);
     biffStop();
+    forwardSignalsTo(NULLHANDLE);
     destroyBiffWindow();
     freePictures();
     return endPm(0);
+}
+
+// Each OK on a still incomplete account names its first missing item and
+// brings the dialog up again; only leaving it without OK ends the loop.
+int setUpAccount(HAB hab, int argc, char **argv)
+{
+    initAccount(hab, argc, argv);
+    while (!checkAccount())
+        if (runSetupDialog(NULLHANDLE) != 1) return 0;
+    return 1;
 }
 
 /* Asked for help or the version */
@@ -126,8 +149,8 @@ int appMain(int argc, char **argv)
     }
     quitOnSignals();
 
-    if (initAccount(spine.hab, argc, argv) != 1) return endPm(1);
-    statusInit(spine.hab);
+    if (setUpAccount(spine.hab, argc, argv) != 1) return endPm(1);
+    statusInit(readNotify(spine.hab));
     loadPictures(spine.hab);
     createBiffWindow();
     // The pictures are tested first: with both missing, only their message shows.
@@ -139,11 +162,13 @@ int appMain(int argc, char **argv)
         showMessage(noWindow);
         return failStartup();
     }
-    placeWindow(argc, argv);
-    if (biffStart() != 1) {
+    forwardSignalsTo(hwndBiff);
+    placeWindow(hwndBiff, argc, argv);
+    if (biffStart(hwndBiff) != 1) {
         showMessage(noWorker);
         return failStartup();
     }
+    WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
 
     runMessageLoop();
     return shutDown();

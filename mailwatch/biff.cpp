@@ -15,7 +15,6 @@
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "settings/account.h"
-#include "window/biffwin.h"
 
 #include <string.h>
 
@@ -30,6 +29,8 @@
                                     // SEM_INDEFINITE_WAIT
 
 static struct {
+    std::atomic<HWND> hwnd{0};          // the window the states go to: set by biffStart before
+                                        // the worker exists, read by the worker
     std::atomic<HEV> event{0};          // wake event, 0 when none: created, posted and closed by
                                         // the user-interface thread; reset and waited on by the worker
     std::atomic<bool> started{false};   // the worker runs or has run (user-interface thread only)
@@ -84,7 +85,7 @@ static ULONG accountTimeout()
 // arrives as 4464, the result -1 as 0xFFFF.
 static void postState(ULONG msg, int value)
 {
-    WinPostMsg(hwndBiff, msg, MPFROMSHORT(value), MPVOID);
+    WinPostMsg(biff.hwnd, msg, MPFROMSHORT(value), MPVOID);
 }
 
 // The next back-off for a lost IMAP connection: 1 s, then twice the last,
@@ -221,9 +222,10 @@ int biffLastCheck(BiffCheck *check)
     return 1;
 }
 
-int biffStart()
+int biffStart(HWND hwnd)
 {
     HEV event = 0, ended = 0;
+    biff.hwnd = hwnd;
     if (DosCreateEventSem(nullptr, &event, 0, FALSE) != NO_ERROR) {
         diag("biffStart - failed to create event semaphore\n");
         return 0;

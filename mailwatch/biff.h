@@ -4,7 +4,7 @@
 
 #include "platform/win.h"
 
-// State messages, posted to hwndBiff; mp2 is 0.
+// State messages, posted to the window biffStart was given; mp2 is 0.
 #define BIFF_WAIT (WM_USER + 1)   // asleep until the next check; mp1 0
 #define BIFF_POLL (WM_USER + 2)   // a check is running; mp1 0
 #define BIFF_MAIL (WM_USER + 3)   // mail found; mp1 the count, low 16 bits
@@ -22,6 +22,7 @@ struct BiffCheck {
 };
 int  biffLastCheck(BiffCheck *check);   // copies the record; 0 while no check has ended
 
-int  biffStart();                 // 1 when the worker runs, else 0 with nothing left open
+int  biffStart(HWND hwnd);         // 1 when the worker runs, posting its states to hwnd;
+                                  // else 0 with nothing left open
 void biffWake();                  // start a check now; harmless when no worker runs
 void biffStop();                  // end the worker, waiting for it about 5 s at most

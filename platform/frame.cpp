@@ -39,7 +39,12 @@ struct Tracking {
 
 class Frame : public QWidget {
 public:
-    Frame(QWidget *owner, Qt::WindowFlags flags) : QWidget(owner, flags) {}
+    // Qt shows the tool tip of an inactive window only when asked, and the
+    // hamster is seldom the active window: it is looked at, not typed into.
+    Frame(QWidget *owner, Qt::WindowFlags flags) : QWidget(owner, flags)
+    {
+        setAttribute(Qt::WA_AlwaysShowToolTips);
+    }
     HWND hwnd = 0;
     PFNWP proc = nullptr;          // the window procedure now in charge
     HPS paintPs = 0;               // the presentation space of the paint under way

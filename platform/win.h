@@ -125,6 +125,15 @@ BOOL     WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT  WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 ULONG    WinGetLastError(HAB hab);
 
+/* Display loss */
+typedef void (*PFNDISPLAYLOST)(void);
+// pfn runs once, on the user-interface thread, if the connection to the
+// display breaks (the X server went away): the toolkit then ends the process
+// with status 1 as soon as pfn returns, so pfn only stops what must end
+// cleanly. null removes it; remove it before the normal shutdown. FALSE when
+// there is no display connection to watch.
+BOOL     WinSetDisplayLostHook(HAB hab, PFNDISPLAYLOST pfn);
+
 /* Frame windows */
 HWND     WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle,
                          LONG x, LONG y, LONG cx, LONG cy, HWND hwndOwner,

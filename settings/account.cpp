@@ -3,11 +3,10 @@
 // the program's name.
 #include "settings/account.h"
 
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "platform/dos.h"
 #include "platform/prf.h"
 #include "settings/options.h"
-#include "settings/setup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -207,7 +206,7 @@ int saveAccount(HAB hab)
 
 /* Start-up */
 
-int initAccount(HAB hab, int argc, char **argv)
+void initAccount(HAB hab, int argc, char **argv)
 {
     AccountSettings defaults = {"", "", "", defaultInterval};
     storeAccount(&defaults);
@@ -215,9 +214,4 @@ int initAccount(HAB hab, int argc, char **argv)
     diag("Program %s\n", programName);
     loadAccount(hab);
     applyAccountOptions(argc, argv);
-    // Each OK on a still incomplete account names its first missing item and
-    // brings the dialog up again; only leaving it without OK ends the loop.
-    while (!checkAccount())
-        if (runSetupDialog(NULLHANDLE) != 1) return 0;
-    return 1;
 }

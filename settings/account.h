@@ -1,5 +1,5 @@
-// The account: the one POP3 mailbox the program watches, built from defaults,
-// the INI profile and the command line, and written back by Save.
+// The account: the one mailbox the program watches, over POP3 or IMAP, built
+// from defaults, the INI profile and the command line, and written back by Save.
 #pragma once
 
 #include "platform/types.h"
@@ -7,16 +7,15 @@
 #define ACCOUNT_TEXT_SIZE 128
 
 struct AccountSettings {
-    char host[ACCOUNT_TEXT_SIZE];      // POP3 server: name, dotted address, optional ":port"
+    char host[ACCOUNT_TEXT_SIZE];      // the server, in one of the forms mailwatch/server.h reads
     char user[ACCOUNT_TEXT_SIZE];      // mailbox user name; also the password's scrambling key
     char password[ACCOUNT_TEXT_SIZE];  // password in plain text (scrambled only in the profile)
     LONG interval;                     // seconds between checks; 0 makes the account incomplete
 };
 
-// Start-up: defaults, profile, command line, then the setup dialog for as long
-// as the account is incomplete. 1 when it is complete, 0 when the user left
-// the dialog without OK.
-int  initAccount(HAB hab, int argc, char **argv);
+// Start-up: defaults, then the profile, then the command line. Whether the
+// account is complete is checkAccount's to tell.
+void initAccount(HAB hab, int argc, char **argv);
 void loadAccount(HAB hab);       // the profile's values over the account's
 int  saveAccount(HAB hab);       // 1 when the profile holds the account; 0 after a diagnostic line
 int  checkAccount();             // 1 when complete; else 0 after the line of the first missing item

@@ -1,25 +1,29 @@
 // The command line's account pass: -h server, -u user name (which empties the
 // password), -w seconds, each letter in either case. The placement pass, in
-// placement.cpp, reads the same arguments for its own letters; each passes
+// window/placement.cpp, reads the same arguments for its own letters; each passes
 // over the other's, and over anything else, in silence.
 #include "settings/options.h"
 
 #include "settings/account.h"
 
+#include <cctype>
 #include <cstdint>
 
 static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The leading decimal digits of text; a number beyond 32 bits stays at the
-// largest interval there is.
-static LONG readNumber(const char *text)
+LONG optionNumber(const char *text)
 {
-    int64_t n = 0;
+    while (isspace((unsigned char)*text)) text++;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') text++;
+    long long value = 0;
     for (; isDigit(*text); text++) {
-        n = n * 10 + (*text - '0');
-        if (n > INT32_MAX) n = INT32_MAX;
+        value = value * 10 + (*text - '0');
+        if (value > (long long)INT32_MAX + 1) value = (long long)INT32_MAX + 1;
     }
-    return LONG(n);
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return LONG(value);
 }
 
 // The value of -h or -u: the characters after the letter when there are any,
@@ -36,13 +40,14 @@ static const char *takeValue(int argc, char **argv, int *i)
 // -w reads its number from the characters after the letter when they begin
 // with a digit, else from the next argument when that one begins with a
 // digit; otherwise it does nothing and the next argument is scanned as usual.
+// Beginning with a digit, the number has no sign: at most the largest interval.
 static void takeInterval(int argc, char **argv, int *i, LONG *interval)
 {
     const char *attached = argv[*i] + 2;
     if (isDigit(*attached))
-        *interval = readNumber(attached);
+        *interval = optionNumber(attached);
     else if (*i + 1 < argc && isDigit(argv[*i + 1][0]))
-        *interval = readNumber(argv[++*i]);
+        *interval = optionNumber(argv[++*i]);
 }
 
 // The first argument, the program, is never examined. Later options win.

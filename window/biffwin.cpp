@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "about/about.h"
-#include "app/identity.h"
+#include "window/about.h"
+#include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
 #include "platform/win.h"
-#include "settings/setup.h"
+#include "window/setup.h"
 #include "window/pictures.h"
 #include "window/popup.h"
 #include "window/status.h"
@@ -132,7 +132,7 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (pictures.hbmCurrent == pictures.hbmMail && statusHoverWakes()) biffWake();
         break;
     case WM_CONTEXTMENU:
-        showPopupMenu();
+        showPopupMenu(hwnd);
         return 0;
     case WM_BEGINDRAG:
         trackMove();

@@ -4,7 +4,7 @@
 
 #include "platform/dos.h"
 #include "platform/win.h"
-#include "window/biffwin.h"
+#include "window/placement.h"
 
 static struct {
     HWND hwndPopup;   // the menu, loaded at the first request; 0 until then
@@ -14,27 +14,17 @@ static struct {
 // or the keyboard, no item preselected.
 #define POPUP_OPTIONS (PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_MOUSEBUTTON2 | PU_KEYBOARD)
 
-void showPopupMenu()
+void showPopupMenu(HWND hwndOwner)
 {
     // A failed load is tried again at the next request.
-    if (!popup.hwndPopup) popup.hwndPopup = WinLoadMenu(hwndBiff, NULLHANDLE, IDM_POPUP);
+    if (!popup.hwndPopup) popup.hwndPopup = WinLoadMenu(hwndOwner, NULLHANDLE, IDM_POPUP);
     if (!popup.hwndPopup) {
         diag("failed to load popup menu\n");
         return;
     }
     POINTL ptl = {0, 0};
     WinQueryPointerPos(HWND_DESKTOP, &ptl);
-    WinPopupMenu(HWND_DESKTOP, hwndBiff, popup.hwndPopup, ptl.x, ptl.y, IDM_HIDE, POPUP_OPTIONS);
-}
-
-// Pulls one coordinate back onto the desktop: first off the low edge, then
-// off the high one, so that a window larger than the desktop ends flush with
-// the high edge at a negative position.
-static LONG keepOnDesktop(LONG pos, LONG size, LONG desktop)
-{
-    if (pos < 0) pos = 0;
-    if (pos + size > desktop) pos = desktop - size;
-    return pos;
+    WinPopupMenu(HWND_DESKTOP, hwndOwner, popup.hwndPopup, ptl.x, ptl.y, IDM_HIDE, POPUP_OPTIONS);
 }
 
 void placeNearPointer(HWND hwnd)

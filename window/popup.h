@@ -10,5 +10,5 @@
 #define IDM_SETUP 24
 #define IDM_ABOUT 25
 
-void showPopupMenu();              // at the pointer; the hamster window gets the command
+void showPopupMenu(HWND hwndOwner);   // at the pointer; hwndOwner gets the command
 void placeNearPointer(HWND hwnd);  // moves a dialog next to the pointer, wholly on the desktop

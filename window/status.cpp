@@ -3,13 +3,13 @@
 // the state messages themselves carry nothing more than before.
 #include "window/status.h"
 
-#include "app/identity.h"
 #include "mailwatch/biff.h"
 #include "mailwatch/server.h"
 #include "platform/dos.h"
-#include "platform/prf.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "settings/identity.h"
+#include "settings/prefs.h"
 #include "window/biffwin.h"
 
 #include <cstdio>
@@ -17,25 +17,16 @@
 #include <ctime>
 
 static struct {
-    bool notify = true;     // notifications wanted (the profile's NOTIFY)
+    int notify = NOTIFY_FULL;   // the profile's NOTIFY
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
     int knownCount = 0;     // messages found by the last check that gave a count
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
 } status;
 
-// NOTIFY, written by hand into the profile: a value that begins with "0",
-// "n" or "N", or a zero byte, turns notifications off; absent, they are on.
-void statusInit(HAB hab)
+void statusInit(int notify)
 {
     status = {};
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return;
-    char value[16] = {};
-    ULONG size = sizeof value;
-    if (PrfQueryProfileData(hini, programName, "NOTIFY", value, &size) && size > 0)
-        status.notify = !strchr("0nN", value[0]) && value[0] != '\0';
-    PrfCloseProfile(hini);
-    if (!status.notify) diag("notifications off\n");
+    status.notify = notify;
 }
 
 static const char *stateWords(ULONG msg)
@@ -109,7 +100,7 @@ static void noticeNewMail(const BiffCheck &check)
     status.seenChecks = check.checks;
     if (check.result < 0) return;
     if (check.result > status.knownCount) {
-        if (status.notify)
+        if (status.notify != NOTIFY_OFF)
             notifyMail(check.result);
         else
             diag("new mail not notified: notifications off\n");

@@ -8,7 +8,7 @@
 
 #define HOVER_QUIET_MS 10000   // ms after a check's end in which a hover wakes no check
 
-void statusInit(HAB hab);               // reads whether notifications are wanted
+void statusInit(int notify);            // notify: the profile's NOTIFY (settings/prefs.h)
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
 int  statusHoverWakes();                // 1 when a pointer move may start a check now
 // The status text for a state message and a check (null: none yet), into

@@ -1,7 +1,7 @@
 // The profile reader and the account load over an arbitrary profile file:
 // a query never gives more bytes than its buffer holds nor writes past them,
 // and the loaded account's texts always end within their fields.
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "platform/prf.h"
 #include "settings/account.h"
 #include "tests/fuzz/fuzz.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """`cmake --install` into a DESTDIR, under two prefixes: the files are the
 ones expected and no others, the desktop entries validate, the man page
-renders without warnings. Then the program installed under /usr, started
+renders without warnings, the changelog, copyright file and AppStream
+metadata are in the forms distributions read. Then the program installed under /usr, started
 from there on the X server of DISPLAY as uid 65534 (when run as root), uses
 its profile in the user's configuration folder: the tests' profile tool
 saves there for it as its Save button does, and the program reads it,
@@ -10,25 +11,32 @@ shows its window and ends cleanly on SIGTERM.
     install_test.py --build DIR --profile-tool PATH   (under tests/support/with-xvfb)
 """
 import argparse
+import gzip
 import os
 import signal
 import stat
 import subprocess
 import sys
 import threading
+from xml.etree import ElementTree
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from unprivileged import Failure, check, give, reachable_folder, user_options  # noqa: E402
 
 WAIT_SECONDS = 60
+METAINFO_ID = "invalid.pollnap.pollnap"
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 EXPECTED = sorted([
     "bin/pollnap",
     "share/applications/pollnap.desktop",
     "share/doc/pollnap/README.md",
+    "share/doc/pollnap/changelog.gz",
+    "share/doc/pollnap/copyright",
     "share/doc/pollnap/examples/autostart/pollnap.desktop",
-    "share/man/man1/pollnap.1",
+    "share/man/man1/pollnap.1.gz",
+    "share/metainfo/" + METAINFO_ID + ".metainfo.xml",
 ] + ["share/icons/hicolor/%dx%d/apps/pollnap.png" % (n, n) for n in (16, 32, 48, 64, 128, 256)])
 
 
@@ -49,7 +57,7 @@ def check_files(top):
         run = subprocess.run(["desktop-file-validate", os.path.join(top, entry)], capture_output=True, text=True)
         check(run.returncode == 0 and run.stdout + run.stderr == "",
               "desktop-file-validate %s: %s" % (entry, run.stdout + run.stderr))
-    page = os.path.join(top, "share/man/man1/pollnap.1")
+    page = os.path.join(top, "share/man/man1/pollnap.1.gz")
     run = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                          env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="", LANG="C.UTF-8"))
     check(run.returncode == 0 and run.stderr == "", "man -l: " + run.stderr)
@@ -60,6 +68,53 @@ def check_files(top):
             head = f.read(24)
         check(head[:8] == b"\x89PNG\r\n\x1a\n" and int.from_bytes(head[16:20], "big") == size
               and int.from_bytes(head[20:24], "big") == size, "icon %d is no %dx%d PNG" % (size, size, size))
+
+
+def gunzip(path, what):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:2] == b"\x1f\x8b", what + " is not gzip-compressed")
+    # -n: no name and no time in the header, so a rebuild gives the same bytes.
+    check(data[4:8] == b"\0\0\0\0" and not data[3] & 0x08, what + " carries a time or a name")
+    return gzip.decompress(data).decode("utf-8")
+
+
+def check_package_docs(top):
+    """The licence, the changelog and the software centres' metadata, in the
+    forms distributions read them."""
+    gunzip(os.path.join(top, "share/man/man1/pollnap.1.gz"), "the man page")
+
+    changelog = gunzip(os.path.join(top, "share/doc/pollnap/changelog.gz"), "the changelog")
+    parsed = subprocess.run(["dpkg-parsechangelog", "-l", "-", "-S", "Version"], input=changelog,
+                            capture_output=True, text=True)
+    check(parsed.returncode == 0 and parsed.stdout.strip() == "1.03",
+          "the changelog's latest version: %r %r" % (parsed.stdout, parsed.stderr))
+
+    with open(os.path.join(top, "share/doc/pollnap/copyright")) as f:
+        copyright_text = f.read()
+    with open(os.path.join(SOURCE, "LICENSE")) as f:
+        licence = f.read()
+    # The machine-readable form: its format line, one Files paragraph for all,
+    # and the licence's own words (a "." for each empty line).
+    fields = [("Format:", "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+              ("Files:", "*"), ("License:", "Expat")]
+    for key, value in fields:
+        check(any(line == key + " " + value for line in copyright_text.splitlines()),
+              "the copyright file has no %s %s" % (key, value))
+    body = licence.split("\n\n", 2)[2]   # past the title and the copyright line
+    indented = "\n".join(" " + line if line else " ." for line in body.strip().splitlines())
+    check(indented in copyright_text, "the copyright file does not hold LICENSE's terms")
+
+    metainfo = os.path.join(top, "share/metainfo", METAINFO_ID + ".metainfo.xml")
+    run = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
+    check(run.returncode == 0, "appstreamcli validate: " + run.stdout + run.stderr)
+    root = ElementTree.parse(metainfo).getroot()
+    check(root.findtext("id") == METAINFO_ID, "the metainfo's id is not its file's name")
+    for launchable in root.iter("launchable"):
+        check(os.path.exists(os.path.join(top, "share/applications", launchable.text)),
+              "the metainfo launches %s, which is not installed" % launchable.text)
+    check(root.find("launchable") is not None, "the metainfo names no desktop entry")
+    check([r.get("version") for r in root.iter("release")][:1] == ["1.03"], "the metainfo's latest release")
 
 
 def run_installed(root, program, profile_tool):
@@ -113,6 +168,7 @@ def main():
             install(args.build, os.path.join(root, "opt"), "/opt/pollnap")
             top = install(args.build, os.path.join(root, "dest"), "/usr")
             check_files(top)
+            check_package_docs(top)
             os.chmod(os.path.join(top, "bin"), 0o555)   # as root-owned folders are for everyone else
             run_installed(root, os.path.join(top, "bin", "pollnap"), args.profile_tool)
         except Failure as failure:

@@ -5,13 +5,15 @@
 #include "platform/win.h"
 #include "settings/account.h"
 #include "tests/mailwatch/scripted_server.h"
-#include "window/biffwin.h"
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+// The window the worker posts its states to: one of the test's own.
+static HWND hwndBiff;
 
 
 static double nowMs()
@@ -38,7 +40,7 @@ static int timeStop(int out)
     setAccountText(account.password, "secret");
     account.interval = 3600;
     storeAccount(&account);
-    if (!biffStart()) return 1;
+    if (!biffStart(hwndBiff)) return 1;
     QMSG qmsg;
     WinGetMsg(hab, &qmsg, 0, 0, 0);   // BIFF_WAIT
     DosSleep(100);                    // into its wait

@@ -7,7 +7,6 @@
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
 #include "tests/support/capture.h"
-#include "window/biffwin.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+
+// The window the worker posts its states to: one of the test's own.
+static HWND hwndBiff;
 
 namespace {
 
@@ -84,7 +86,7 @@ protected:
 // client takes it away again, and each is counted on the one connection.
 TEST_F(BiffImap, ServerNoticesMoveTheStateWithoutAClick)
 {
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilCheck();
     EXPECT_EQ(nextState(), POLL);
@@ -111,7 +113,7 @@ TEST_F(BiffImap, ServerNoticesMoveTheStateWithoutAClick)
 // stop's post wakes.
 TEST_F(BiffImap, StopInIdleEndsTheWorker)
 {
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilCheck();
     EXPECT_EQ(nextState(), POLL);

@@ -9,7 +9,6 @@
 #include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
-#include "window/biffwin.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// The window the worker posts its states to: one of the test's own.
+static HWND hwndBiff;
 
 // The test's own window takes the hamster window's place as the target of
 // the worker's posts; the account is the real one, set through storeAccount.
@@ -138,7 +140,7 @@ TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
     ScriptedServer server;
     serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
     setAccount(serverHost(&server), 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
@@ -170,7 +172,7 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
     serverStart(&server, c.replies);
     setAccount(c.replies.empty() ? "127.0.0.1:" + std::to_string(closedPort()) : serverHost(&server),
                3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     if (c.replies.empty())
         wakeUntilCheck(1);
@@ -212,7 +214,7 @@ TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
     server.key = std::string(dir) + "/selfsigned.key";
     serverStart(&server, {TLS, GREETING, OK, OK, "+OK 3 120\r\n", OK});
     setAccount("pop3s://localhost:" + std::to_string(server.port), 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilConnected(&server);
     EXPECT_EQ(nextState(), POLL);
@@ -236,7 +238,7 @@ TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
     serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", OK});
     serverStart(&second, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
     setAccount(serverHost(&first), 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 1);
     // The server holds the check from the first wake on, so neither of the
@@ -268,7 +270,7 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
     ScriptedServer server;
     serverStart(&server, {SILENT});
     setAccount(serverHost(&server), 1);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
@@ -292,7 +294,7 @@ TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
     ScriptedServer server;
     serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK}, false, 2);
     setAccount(serverHost(&server), 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     setAccount(serverHost(&server), 1);
     usleep(1500000);
@@ -317,7 +319,7 @@ TEST_P(BiffNegativeInterval, WaitsForAWakeInsteadOfCheckingEverySecond)
     ScriptedServer server;
     serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
     setAccount(serverHost(&server), GetParam());
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 1);
     usleep(1500000);
@@ -336,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, BiffNegativeInterval, testing::Values(-1, -2
 TEST_F(Biff, StopWhileWaitingEndsTheWorker)
 {
     setAccount("127.0.0.1:1", 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 1);
     biffStop();
@@ -352,7 +354,7 @@ TEST_F(Biff, StopWhileACheckHangsOnASilentServerEndsTheWorker)
     ScriptedServer server;
     serverStart(&server, {SILENT});
     setAccount(serverHost(&server), 3600);
-    ASSERT_EQ(biffStart(), 1);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     wakeUntilCheck(1);
     EXPECT_EQ(nextState(), POLL);
@@ -375,7 +377,7 @@ TEST_F(Biff, WakeAndStopWithoutAWorkerDoNothing)
 TEST_F(Biff, EventThatCannotBeMadeGivesZero)
 {
     PlatformSetFault("DosCreateEventSem");
-    EXPECT_EQ(biffStart(), 0);
+    EXPECT_EQ(biffStart(hwndBiff), 0);
     EXPECT_EQ(out.lines(), std::vector<std::string>{"biffStart - failed to create event semaphore"});
 }
 
@@ -386,7 +388,7 @@ TEST_F(Biff, ThreadThatCannotStartGivesZeroAndClosesTheEvent)
     PlatformSetFault("beginThread");
     HEV before = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &before, 0, FALSE), NO_ERROR);
-    EXPECT_EQ(biffStart(), 0);
+    EXPECT_EQ(biffStart(hwndBiff), 0);
     EXPECT_EQ(out.lines(), std::vector<std::string>{"biffStart - failed to start biff thread"});
     HEV workers = before + 1;   // handles are numbered in the order they are made
     EXPECT_EQ(DosPostEventSem(workers), ERROR_INVALID_HANDLE);

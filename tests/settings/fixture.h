@@ -3,8 +3,9 @@
 // start-up of the account with the setup dialog it may show.
 #pragma once
 
-#include "app/identity.h"
+#include "app/startup.h"
 #include "platform/faults.h"
+#include "settings/identity.h"
 #include "platform/win.h"
 #include "settings/account.h"
 #include "tests/support/capture.h"
@@ -114,13 +115,13 @@ protected:
     HMQ hmq = 0;
 };
 
-// initAccount's result and the lines it wrote.
+// The start-up's account step: its result and the lines it wrote.
 struct InitRun {
     int result;
     std::vector<std::string> lines;
 };
 
-// initAccount with these arguments behind the program's name.
+// setUpAccount with these arguments behind the program's name.
 inline InitRun runInit(std::vector<std::string> args)
 {
     args.insert(args.begin(), "pollnap");
@@ -128,6 +129,6 @@ inline InitRun runInit(std::vector<std::string> args)
     for (auto &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     StdoutCapture out;
-    int result = initAccount(1, int(args.size()), argv.data());
+    int result = setUpAccount(1, int(args.size()), argv.data());
     return {result, out.lines()};
 }

@@ -3,7 +3,7 @@
 // The profile is the one PROGRAM itself uses: beside it under its name with the
 // extension ".ini", or in the user's configuration folder when PROGRAM lies in
 // a folder the user cannot write. Prints "Profile PATH" first.
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "platform/dos.h"
 #include "settings/account.h"
 

@@ -5,7 +5,7 @@
 // the place of pfnFrameProc. Wakes are seen on the real worker, started as at
 // start-up: the platform counts the posts of its wake event as they happen,
 // so a wake, or its absence, shows at once whatever the worker does next.
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
@@ -135,7 +135,7 @@ protected:
         // at once: nothing listens on port 1.
         AccountSettings account = {"127.0.0.1:1", "user", "password", 3600};
         storeAccount(&account);
-        ASSERT_EQ(biffStart(), 1);
+        ASSERT_EQ(biffStart(hwndBiff), 1);
         WinSetWindowPos(hwndBiff, HWND_TOP, 100, 100, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
         // The first showing paints, and the worker says it sleeps; start
         // from there, so that nothing of the start-up arrives later.

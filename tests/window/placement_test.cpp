@@ -2,7 +2,7 @@
 // 768 with the pointer at a known place and the real 80 by 64 pictures.
 #include "platform/faults.h"
 #include "platform/win.h"
-#include "settings/options.h"
+#include "window/placement.h"
 #include "tests/support/pm.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
@@ -86,7 +86,7 @@ protected:
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        placeWindow((int)args.size(), argv.data());
+        placeWindow(hwndBiff, (int)args.size(), argv.data());
     }
 };
 

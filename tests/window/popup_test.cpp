@@ -81,9 +81,9 @@ TEST_F(Popup, MenuIsLoadedOnceAndKept)
     ASSERT_EQ(loadPictures(hab), 1);
     ASSERT_EQ(createBiffWindow(), 1);
     StdoutCapture out;
-    showPopupMenu();
+    showPopupMenu(hwndBiff);
     PlatformSetFault("resource", IDM_POPUP);
-    showPopupMenu();
+    showPopupMenu(hwndBiff);
     EXPECT_EQ(out.text(), "");
 }
 
@@ -94,13 +94,13 @@ TEST_F(Popup, FailedLoadIsToldAndTriedAgain)
     ASSERT_EQ(createBiffWindow(), 1);
     StdoutCapture out;
     PlatformSetFault("resource", IDM_POPUP);
-    showPopupMenu();
+    showPopupMenu(hwndBiff);
     EXPECT_EQ(out.text(), "failed to load popup menu\n");
     PlatformClearFaults();
-    showPopupMenu();
+    showPopupMenu(hwndBiff);
     EXPECT_EQ(out.text(), "failed to load popup menu\n") << "loaded at the second request";
     PlatformSetFault("resource", IDM_POPUP);
-    showPopupMenu();
+    showPopupMenu(hwndBiff);
     EXPECT_EQ(out.text(), "failed to load popup menu\n") << "and kept";
 }
 

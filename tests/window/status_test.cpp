@@ -3,13 +3,14 @@
 // by the real worker against the scripted server (and a private Dovecot for
 // a refused login); and the pause after a check in which hovering over the
 // mail picture wakes nothing.
-#include "app/identity.h"
+#include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "mailwatch/line.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "settings/prefs.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
@@ -111,7 +112,7 @@ protected:
         setAccountText(a.password, password);
         a.interval = 1;
         storeAccount(&a);
-        ASSERT_EQ(biffStart(), 1);
+        ASSERT_EQ(biffStart(hwndBiff), 1);
     }
     // Dispatches until the worker has posted its result of the first check.
     bool runUntilResult()
@@ -302,7 +303,7 @@ TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
         ini << "[pollnap]\nHOST=9:127.0.0.1\n" << c.line << "\n";
     }
     StdoutCapture out;
-    statusInit(hab);
+    statusInit(readNotify(hab));
     bool told = false;
     for (const std::string &line : out.lines()) told |= line == "notifications off";
     EXPECT_EQ(told, c.off);

@@ -1,6 +1,6 @@
 // The program's name and profile path, from the name it was started under.
 // Both separators, "/" and "\", count everywhere.
-#include "app/identity.h"
+#include "settings/identity.h"
 
 #include "platform/dos.h"
 

@@ -4,7 +4,7 @@
 // A dialog hook sends the dialog its commands inside the modal run, one
 // script per opening; an opening without a script is closed with OK and
 // counted.
-#include "about/about.h"
+#include "window/about.h"
 #include "platform/faults.h"
 #include "platform/win.h"
 #include "tests/support/capture.h"

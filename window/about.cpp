@@ -1,6 +1,6 @@
 // The about dialog. The pictures are the picture set's own, lent to the
 // picture control while the dialog is open and taken back before it closes.
-#include "about/about.h"
+#include "window/about.h"
 
 #include "platform/dos.h"
 #include "platform/win.h"
@@ -10,20 +10,27 @@
 #define ABOUT_TEXT_SIZE 128     // one string: at most 127 bytes and its NUL
 #define ABOUT_TAB_PIXELS 20     // between tab stops in the page text
 
-AboutPage pageTable[ABOUT_PAGES] = {
+#define ABOUT_PAGES 5
+
+struct AboutPage {
+    HBITMAP hbm;       // the picture, borrowed from the picture set: never freed here
+    ULONG   idFirst;   // the first string of the page's text
+};
+// Pictures filled in at each opening.
+static AboutPage pageTable[ABOUT_PAGES] = {
     {0, IDS_ABOUT},   // name and version, the hamster holding up a letter
     {0, IDS_WAIT},    // asleep
     {0, IDS_POLL},    // checking
     {0, IDS_MAIL},    // mail found
     {0, IDS_FAIL},    // trouble
 };
-int pageIndex;          // only the dialog, on the user-interface thread, touches it
+static int pageIndex;   // only the dialog, on the user-interface thread, touches it
 
 // One string of the page text at a time; also the page-text control's
 // import buffer.
 static char textBuffer[ABOUT_TEXT_SIZE];
 
-void loadPict(HWND hwndDlg, HBITMAP hbm)
+static void loadPict(HWND hwndDlg, HBITMAP hbm)
 {
     HWND hwndPict = WinWindowFromID(hwndDlg, IDC_PICT);
     diag("loadPict - hwndPict %08x, hbm %08x\n", hwndPict, hbm);
@@ -32,7 +39,7 @@ void loadPict(HWND hwndDlg, HBITMAP hbm)
 
 // The page's strings in id order, nothing between them, in place of the
 // whole text of the page before.
-void loadDesc(HWND hwndDlg, ULONG idFirst)
+static void loadDesc(HWND hwndDlg, ULONG idFirst)
 {
     HAB hab = WinQueryAnchorBlock(hwndDlg);
     HWND hwndDesc = WinWindowFromID(hwndDlg, IDC_DESC);
@@ -61,7 +68,7 @@ static void showPage(HWND hwndDlg)
     loadDesc(hwndDlg, pageTable[pageIndex].idFirst);
 }
 
-void pageInit(HWND hwndDlg)
+static void pageInit(HWND hwndDlg)
 {
     diag("pageInit\n");
     pageTable[0].hbm = pictures.hbmMail;
@@ -73,7 +80,7 @@ void pageInit(HWND hwndDlg)
     showPage(hwndDlg);
 }
 
-void pageNext(HWND hwndDlg)
+static void pageNext(HWND hwndDlg)
 {
     diag("pageNext\n");
     pageIndex = (pageIndex + 1) % ABOUT_PAGES;

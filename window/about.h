@@ -18,18 +18,5 @@
 #define IDS_MAIL  250
 #define IDS_FAIL  300
 
-#define ABOUT_PAGES 5
-
-struct AboutPage {
-    HBITMAP hbm;       // the picture, borrowed from the picture set: never freed here
-    ULONG   idFirst;   // the first string of the page's text
-};
-extern AboutPage pageTable[ABOUT_PAGES];   // pictures filled in at each opening
-extern int pageIndex;                      // the page shown now, 0 to 4
-
 int     runAboutDialog(HWND hwndOwner);    // 1 once the dialog has closed
 MRESULT aboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-void    pageInit(HWND hwndDlg);            // the first page
-void    pageNext(HWND hwndDlg);            // the next page, the first after the last
-void    loadPict(HWND hwndDlg, HBITMAP hbm);     // the picture control shows hbm (0: nothing)
-void    loadDesc(HWND hwndDlg, ULONG idFirst);   // the page text that starts at idFirst

@@ -1,5 +1,5 @@
 // The program's name and profile path from the name it was started under.
-#include "app/identity.h"
+#include "settings/identity.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // closes the dialog, and a showing without a script is cancelled and counted.
 #include "tests/settings/fixture.h"
 
-#include "settings/setup.h"
+#include "window/setup.h"
 
 #include <ostream>
 #include <string>

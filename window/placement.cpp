@@ -1,13 +1,12 @@
 // The placement pass of the command line: where the hamster window is first
-// shown, and its first showing. The account pass (options.cpp) reads the same
-// vector; each pass passes over the other's letters in silence.
-#include "settings/options.h"
+// shown, and its first showing. The account pass (settings/options.cpp) reads
+// the same vector; each pass passes over the other's letters in silence.
+#include "window/placement.h"
 
 #include <cctype>
-#include <climits>
 
 #include "platform/win.h"
-#include "window/biffwin.h"
+#include "settings/options.h"
 #include "window/pictures.h"
 
 // Where the window goes, as the options leave it. Lives for one pass.
@@ -17,24 +16,6 @@ struct Placement {
     LONG width;    // desktop width, pixels
     LONG height;   // desktop height, pixels
 };
-
-// A decimal integer as a C library would read it: white space skipped, an
-// optional sign, the digits behind it; the rest is ignored and no digits give
-// 0. Values beyond a signed 32-bit integer stop at its limits.
-static LONG readNumber(const char *text)
-{
-    while (isspace((unsigned char)*text)) text++;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') text++;
-    long long value = 0;
-    for (; isdigit((unsigned char)*text); text++) {
-        value = value * 10 + (*text - '0');
-        if (value > (long long)INT_MAX + 1) value = (long long)INT_MAX + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    return (LONG)value;
-}
 
 // The pointer's position and the desktop's size: where a window goes when
 // no option says otherwise.
@@ -88,7 +69,7 @@ static void scanOptions(Placement *p, int argc, char **argv)
                 if (i + 1 >= argc) break;
                 value = argv[++i];
             }
-            (letter == 'x' ? p->x : p->y) = readNumber(value);
+            (letter == 'x' ? p->x : p->y) = optionNumber(value);
             break;
         }
         case 'l':
@@ -105,26 +86,25 @@ static void scanOptions(Placement *p, int argc, char **argv)
     }
 }
 
-// Pulls one coordinate back onto the desktop: first off the low edge, then
-// off the high one, so that something larger than the desktop ends flush with
-// the high edge at a negative position.
-static LONG clampToDesktop(LONG pos, LONG size, LONG desktop)
+// First off the low edge, then off the high one, so that something larger
+// than the desktop ends flush with the high edge at a negative position.
+LONG keepOnDesktop(LONG pos, LONG size, LONG desktop)
 {
     if (pos < 0) pos = 0;
     if ((long long)pos + size > desktop) pos = desktop - size;
     return pos;
 }
 
-void placeWindow(int argc, char **argv)
+void placeWindow(HWND hwnd, int argc, char **argv)
 {
     Placement p;
     SIZEL size = {0, 0};
     startAtPointer(&p);
     scanOptions(&p, argc, argv);
     pictureSize(&size);
-    p.x = clampToDesktop(p.x, size.cx, p.width);
-    p.y = clampToDesktop(p.y, size.cy, p.height);
+    p.x = keepOnDesktop(p.x, size.cx, p.width);
+    p.y = keepOnDesktop(p.y, size.cy, p.height);
     // One call sizes, places, raises and shows: the window's first showing.
-    WinSetWindowPos(hwndBiff, HWND_TOP, p.x, p.y, size.cx, size.cy,
+    WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, size.cx, size.cy,
                     SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
 }

@@ -2,7 +2,7 @@
 // the account as it is in memory, and OK and Save put the four values back
 // through the account's lock, so a check running on the worker meanwhile
 // sees either the old account or the new one, never half of each.
-#include "settings/setup.h"
+#include "window/setup.h"
 
 #include "platform/win.h"
 #include "settings/account.h"

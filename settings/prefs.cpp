@@ -1,0 +1,25 @@
+#include "settings/prefs.h"
+
+#include "platform/dos.h"
+#include "platform/prf.h"
+#include "settings/identity.h"
+
+#include <cstring>
+
+int readNotify(HAB hab)
+{
+    int notify = NOTIFY_FULL;
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return notify;
+    char value[16] = {};
+    ULONG size = sizeof value;
+    if (PrfQueryProfileData(hini, programName, "NOTIFY", value, &size) && size > 0) {
+        if (value[0] == '\0' || strchr("0nN", value[0]))
+            notify = NOTIFY_OFF;
+        else if (value[0] == '1')
+            notify = NOTIFY_COUNT;
+    }
+    PrfCloseProfile(hini);
+    if (notify == NOTIFY_OFF) diag("notifications off\n");
+    return notify;
+}

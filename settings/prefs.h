@@ -1,0 +1,16 @@
+// The profile's values beyond the account, which users write by hand: each
+// keeps the profile's form (its size, a colon, its bytes) and is read once at
+// start-up.
+#pragma once
+
+#include "platform/types.h"
+
+// NOTIFY: desktop notices of new mail.
+#define NOTIFY_OFF   0   // none
+#define NOTIFY_COUNT 1   // how many messages are new, nothing of them
+#define NOTIFY_FULL  2   // with each new message's sender and subject: the default
+
+// NOTIFY from the profile: a value that begins with "0", "n" or "N", or a
+// zero byte, is NOTIFY_OFF; "1" is NOTIFY_COUNT; absent or anything else,
+// NOTIFY_FULL. Says so on a line when it is off.
+int readNotify(HAB hab);
