@@ -12,6 +12,7 @@
 
 #include "mailwatch/imap.h"
 #include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "settings/account.h"
 
@@ -153,13 +154,6 @@ static int runCheck()
     return result;
 }
 
-// Why the last check failed, from the protocol it spoke; the cause is this
-// thread's, from the check just run.
-static int checkCause()
-{
-    return watch.imapChecked ? imapLastCause() : popLastCause();
-}
-
 // Kept before the result is posted, so that the window finds it when the
 // state message arrives.
 static void recordCheck(int result)
@@ -167,7 +161,7 @@ static void recordCheck(int result)
     std::lock_guard<std::mutex> g(lastCheck.lock);
     lastCheck.last.checks++;
     lastCheck.last.result = result;
-    lastCheck.last.cause = checkCause();
+    lastCheck.last.cause = serverLastCause();
     lastCheck.last.when = (long long)time(nullptr);
     lastCheck.ended = std::chrono::steady_clock::now();
 }
@@ -183,7 +177,7 @@ static void recordCheck(int result)
 static ULONG report(int result)
 {
     if (result < 0)
-        diag("biff Cause %s\n", popCauseText(checkCause()));
+        diag("biff Cause %s\n", serverCauseText(serverLastCause()));
     diag("biff Stat %d\n", result);
     recordCheck(result);
     if (result == 0) {
@@ -275,7 +269,7 @@ static void awaitWorkerEnd()
 void biffStop()
 {
     biff.stopFlag = true;
-    popAbort();
+    serverAbort();
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
     if (biff.started) awaitWorkerEnd();

@@ -15,8 +15,8 @@
 // posts the check's result, so a state message always finds its check here.
 struct BiffCheck {
     ULONG checks;                 // checks ended since the worker started; 0: none yet
-    int   result;                 // popCheck's result: the whole count, or a negative code
-    int   cause;                  // its PopCause (mailwatch/pop3.h)
+    int   result;                 // the check's result: the whole count, or a negative code
+    int   cause;                  // its ServerCause (mailwatch/server.h)
     long long when;               // when it ended: seconds since the epoch (time_t)
     ULONG ageMs;                  // how long ago it ended, in ms, as of the copy
 };

@@ -10,12 +10,7 @@
 #include "mailwatch/imap.h"
 
 #include "mailwatch/line.h"
-#include "mailwatch/pop3.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "mailwatch/server.h"
 
 #include <cctype>
 #include <climits>
@@ -27,49 +22,13 @@
 #define IMAP_COMMAND_SIZE 1024   // one command line: the longest is LOGIN with two quoted strings
 #define IMAP_TAIL         24     // bytes of a line's end kept to find a literal's "{n}"
 
-static thread_local int lastCause = POP_CAUSE_NONE;   // why the last check on this thread failed
 static unsigned idleRenewMs = IMAP_IDLE_RENEW;        // ms in IDLE before it is sent anew; tests shorten it
 
 /* Host */
 
-static int startsWithNoCase(const char *text, const char *start)
-{
-    return strncasecmp(text, start, strlen(start)) == 0;
-}
-
 int imapIsHost(const char *host)
 {
-    return startsWithNoCase(host, "imap://") || startsWithNoCase(host, "imaps://");
-}
-
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes percent-escapes into out. 0 for a broken escape, an escaped NUL or
-// a result too long.
-static int percentDecode(const char *in, char *out, int size)
-{
-    int n = 0;
-    for (const char *p = in; *p; p++) {
-        int c = (unsigned char)*p;
-        if (c == '%') {
-            int high = hexValue(p[1]);
-            int low = high < 0 ? -1 : hexValue(p[2]);
-            if (low < 0) return 0;
-            c = high * 16 + low;
-            p += 2;
-            if (c == 0) return 0;
-        }
-        if (n + 1 >= size) return 0;
-        out[n++] = (char)c;
-    }
-    out[n] = '\0';
-    return 1;
+    return serverProtocolOf(host) == SERVER_IMAP;
 }
 
 static const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -124,7 +83,7 @@ static long nextCodePoint(const unsigned char **p)
 // Modified UTF-7: printable ASCII stands for itself, "&" is written "&-", and
 // every run of other characters goes as its UTF-16 in base64 between "&"
 // and "-".
-int imapMailboxName(const char *utf8, char *out, int size)
+static int modifiedUtf7(const char *utf8, char *out, int size)
 {
     const unsigned char *p = (const unsigned char *)utf8;
     int n = 0;
@@ -167,65 +126,13 @@ int imapMailboxName(const char *utf8, char *out, int size)
     return 1;
 }
 
-// "[v6]" or a name, then an optional ":port" of 1 to 65535 digits' worth.
-static int parseAuthority(const char *text, size_t length, ImapAddress *address)
-{
-    const char *end = text + length;
-    const char *portStart = nullptr;
-    const char *name = text;
-    size_t nameLength;
-    if (*text == '[') {
-        address->bracketed = 1;
-        const char *close = (const char *)memchr(text, ']', length);
-        if (!close) return 0;
-        name = text + 1;
-        nameLength = (size_t)(close - name);
-        if (close + 1 < end) {
-            if (close[1] != ':') return 0;
-            portStart = close + 2;
-        }
-    } else {
-        const char *colon = (const char *)memchr(text, ':', length);
-        nameLength = colon ? (size_t)(colon - text) : length;
-        if (colon) portStart = colon + 1;
-    }
-    if (nameLength == 0 || nameLength >= sizeof address->name) return 0;
-    memcpy(address->name, name, nameLength);
-    address->name[nameLength] = '\0';
-    for (const char *c = address->name; *c; c++)
-        if ((unsigned char)*c <= ' ' || *c == '%' || *c == '@' || *c == '[' || *c == ']') return 0;
-    if (!portStart) return 1;
-    if (portStart == end || end - portStart > 5) return 0;
-    int port = 0;
-    for (const char *d = portStart; d < end; d++) {
-        if (!isdigit((unsigned char)*d)) return 0;
-        port = port * 10 + (*d - '0');
-    }
-    if (port < 1 || port > 65535) return 0;
-    address->port = port;
-    return 1;
-}
-
+// The server part is the one rule of every host; the mailbox is INBOX unless
+// named, and goes out in modified UTF-7.
 int imapParseHost(const char *host, ImapAddress *address)
 {
     memset(address, 0, sizeof *address);
-    const char *rest;
-    if (startsWithNoCase(host, "imaps://")) {
-        address->implicitTls = 1;
-        address->port = IMAPS_PORT;
-        rest = host + 8;
-    } else if (startsWithNoCase(host, "imap://")) {
-        address->port = IMAP_PORT;
-        rest = host + 7;
-    } else {
-        return 0;
-    }
-    const char *slash = strchr(rest, '/');
-    size_t authority = slash ? (size_t)(slash - rest) : strlen(rest);
-    if (!parseAuthority(rest, authority, address)) return 0;
-    char mailbox[IMAP_MAILBOX_SIZE];
-    if (!percentDecode(slash && slash[1] ? slash + 1 : "INBOX", mailbox, sizeof mailbox)) return 0;
-    return imapMailboxName(mailbox, address->mailbox, sizeof address->mailbox);
+    if (!serverParseHost(host, address) || address->protocol != SERVER_IMAP) return 0;
+    return modifiedUtf7(address->path[0] ? address->path : "INBOX", address->mailbox, sizeof address->mailbox);
 }
 
 /* Response reader */
@@ -501,7 +408,7 @@ static int sendCommand(ImapSession *session, const char *command)
     int length = snprintf(line, sizeof line, "%s %s\r\n", session->tag, command);
     startPhase(session);
     if (length < 0 || length >= (int)sizeof line) return 0;
-    int sent = popSend(session->stream, line);
+    int sent = lineSend(session->stream, line);
     explicit_bzero(line, sizeof line);
     return sent;
 }
@@ -594,7 +501,7 @@ static int authenticatePlain(ImapSession *session, const char *user, const char 
         if (sendCommand(session, "AUTHENTICATE PLAIN") &&
             awaitCompletion(session, true) == DONE_CONTINUE) {
             strcat(encoded, "\r\n");
-            if (popSend(session->stream, encoded)) done = awaitCompletion(session, false);
+            if (lineSend(session->stream, encoded)) done = awaitCompletion(session, false);
         }
     }
     explicit_bzero(encoded, sizeof encoded);
@@ -608,7 +515,7 @@ static int sendPiece(ImapSession *session, char *piece, bool *tagged)
     int sent;
     if (*tagged) {
         strcat(piece, "\r\n");
-        sent = popSend(session->stream, piece);
+        sent = lineSend(session->stream, piece);
     } else {
         sent = sendCommand(session, piece);
     }
@@ -637,7 +544,7 @@ static int login(ImapSession *session, const char *user, const char *password)
         snprintf(piece + length, sizeof piece - length, "{%zu}", strlen(arguments[i]));
         if (!sendPiece(session, piece, &tagged)) goto end;
         if (awaitCompletion(session, true) != DONE_CONTINUE) goto end;
-        if (!popSend(session->stream, arguments[i])) goto end;
+        if (!lineSend(session->stream, arguments[i])) goto end;
     }
     if (sendPiece(session, piece, &tagged)) done = awaitCompletion(session, false);
 end:
@@ -649,7 +556,7 @@ end:
 // offered; LOGIN unless the server has disabled it. The capabilities can
 // change with the login, so they are asked again unless the answer brought
 // them.
-int imapLogin(ImapSession *session, const char *user, const char *password)
+static int logIn(ImapSession *session, const char *user, const char *password)
 {
     if (session->preauth) return 1;
     session->capsSeen = 0;
@@ -663,7 +570,7 @@ int imapLogin(ImapSession *session, const char *user, const char *password)
 
 // EXAMINE, never SELECT: the mailbox opens read-only, so neither the check
 // nor the server on its behalf can change a flag (not even \Recent).
-int imapExamine(ImapSession *session, const char *mailbox)
+static int examine(ImapSession *session, const char *mailbox)
 {
     char command[IMAP_COMMAND_SIZE] = "EXAMINE ";
     if (!appendQuoted(command, sizeof command, mailbox)) return 0;
@@ -694,36 +601,28 @@ void imapLogout(ImapSession *session)
 // stream failed or ran out of time.
 static int streamCause(const ImapSession *session)
 {
-    if (session->bye) return POP_CAUSE_CLOSED;
-    switch (lineFailure()) {
-    case LINE_TIMEOUT: return POP_CAUSE_TIMEOUT;
-    case LINE_REFUSED: return POP_CAUSE_REFUSED;
-    case LINE_UNREACHABLE: return POP_CAUSE_UNREACHABLE;
-    default: return POP_CAUSE_CLOSED;
-    }
+    return session->bye ? SERVER_CAUSE_CLOSED : serverLineCause();
 }
 
-
-static int failWith(int stream, int result, int cause)
+// Closes the stream of a session that cannot go on and records why: -1.
+static int abandon(int stream, int cause)
 {
     lineClose(stream);
-    lastCause = cause;
-    return result;
+    return serverFail(cause, -1);
 }
 
 // The server must offer STARTTLS and accept it; what it said before TLS,
 // capabilities included, is forgotten and asked for again over the
 // protected stream. The stream, or -1 with the cause recorded.
-static int startTls(ImapSession *session, const PopPeer *peer)
+static int startTls(ImapSession *session, const ServerPeer *peer)
 {
     int stream = session->stream;
-    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth)
-        return failWith(stream, -1, POP_CAUSE_TLS_NO_STLS);
+    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth) return abandon(stream, SERVER_CAUSE_TLS_NO_STLS);
     if (simpleCommand(session, "STARTTLS") != DONE_OK)
-        return failWith(stream, -1, session->refused ? POP_CAUSE_TLS_NO_STLS : streamCause(session));
+        return abandon(stream, session->refused ? SERVER_CAUSE_TLS_NO_STLS : streamCause(session));
     session->caps = 0;
-    if (!popSecure(stream, peer)) return failWith(stream, -1, popLastCause());
-    if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
+    if (!serverStartTls(stream, peer)) return abandon(stream, serverLastCause());
+    if (!imapCapability(session)) return abandon(stream, streamCause(session));
     return stream;
 }
 
@@ -732,17 +631,17 @@ static int startTls(ImapSession *session, const PopPeer *peer)
 // STARTTLS goes out before TLS is in place.
 static int openSession(const ImapAddress *address, ImapSession *session)
 {
-    PopPeer peer;
-    int stream = popDial(address->name, address->bracketed, address->port, &peer);
+    ServerPeer peer;
+    int stream = serverConnect(address, &peer);
     imapBegin(session, stream);
-    if (stream < 0) return failWith(-1, -1, popLastCause());
-    if (address->implicitTls && !popSecure(stream, &peer)) return failWith(stream, -1, popLastCause());
-    if (!imapGreeting(session)) return failWith(stream, -1, streamCause(session));
+    if (stream < 0) return -1;
+    if (address->implicitTls && !serverStartTls(stream, &peer)) return abandon(stream, serverLastCause());
+    if (!imapGreeting(session)) return abandon(stream, streamCause(session));
     if (address->implicitTls) {
-        if (!session->capsSeen && !imapCapability(session)) return failWith(stream, -1, streamCause(session));
+        if (!session->capsSeen && !imapCapability(session)) return abandon(stream, streamCause(session));
         return stream;
     }
-    if (!imapCapability(session)) return failWith(stream, -1, streamCause(session));
+    if (!imapCapability(session)) return abandon(stream, streamCause(session));
     return startTls(session, &peer);
 }
 
@@ -751,15 +650,11 @@ static int openSession(const ImapAddress *address, ImapSession *session)
 int imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox)
 {
     long count = -1;
-    if (!imapLogin(session, user, password)) {
-        lastCause = session->refused ? POP_CAUSE_LOGIN : streamCause(session);
-        return -2;
-    }
-    if (!imapExamine(session, mailbox) || (count = imapUnseen(session)) < 0) {
-        lastCause = session->refused ? POP_CAUSE_NO_COUNT : streamCause(session);
-        return -3;
-    }
-    lastCause = POP_CAUSE_NONE;
+    if (!logIn(session, user, password))
+        return serverFail(session->refused ? SERVER_CAUSE_LOGIN : streamCause(session), -2);
+    if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
+        return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), -3);
+    serverClearCause();
     return count > INT_MAX ? INT_MAX : (int)count;
 }
 
@@ -771,11 +666,6 @@ int imapCheck(const char *host, const char *user, const char *password)
     if (session.stream >= 0) imapLogout(&session);
     imapClose(&session);
     return count;
-}
-
-int imapLastCause()
-{
-    return lastCause;
 }
 
 /* Sessions kept for IDLE */
@@ -801,17 +691,14 @@ int imapWatch(const char *host, const char *user, const char *password, ImapSess
     if (keptFor(kept, host, user)) {
         long count = imapUnseen(kept);
         if (count >= 0) {
-            lastCause = POP_CAUSE_NONE;
+            serverClearCause();
             return count > INT_MAX ? INT_MAX : (int)count;
         }
     }
     imapClose(kept);
     ImapAddress address;
-    lastCause = POP_CAUSE_NONE;
-    if (!imapParseHost(host, &address)) {
-        lastCause = POP_CAUSE_NOT_FOUND;
-        return -1;
-    }
+    serverClearCause();
+    if (!imapParseHost(host, &address)) return serverFail(SERVER_CAUSE_NOT_FOUND, -1);
     int stream = openSession(&address, kept);
     if (stream < 0) {
         imapBegin(kept, -1);
@@ -865,7 +752,7 @@ static int idleOnce(ImapSession *session, int wakeFd, unsigned limitMs)
     }
     if (end == IMAP_IDLE_FAILED) return end;
     startPhase(session);
-    if (!popSend(session->stream, "DONE\r\n") || awaitCompletion(session, false) != DONE_OK)
+    if (!lineSend(session->stream, "DONE\r\n") || awaitCompletion(session, false) != DONE_OK)
         return IMAP_IDLE_FAILED;
     return end;
 }

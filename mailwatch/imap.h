@@ -2,16 +2,15 @@
 // with EXAMINE and counts the messages that have not been seen. With IDLE the
 // worker may keep the session and let the server tell it of changes.
 //
-// Hosts that ask for IMAP, within 127 bytes:
-//   imaps://name[:port][/mailbox]   TLS from the first byte, port 993
-//   imap://name[:port][/mailbox]    STARTTLS, which the server must offer, port 143
-// The mailbox is INBOX unless named; percent-escapes are decoded and names
-// beyond ASCII go out in IMAP's modified UTF-7. There is no clear-text login.
+// Hosts that ask for IMAP are imaps:// (TLS from the first byte) and imap://
+// (STARTTLS, which the server must offer), as serverParseHost reads them
+// (mailwatch/server.h). The mailbox is INBOX unless named; names beyond
+// ASCII go out in IMAP's modified UTF-7. There is no clear-text login.
 #pragma once
 
-#define IMAP_PORT         143     // imap:// when the host names no port
-#define IMAPS_PORT        993     // imaps:// likewise
-#define IMAP_NAME_SIZE    256     // a server name, NUL included
+#include "mailwatch/server.h"
+#include "platform/dos.h"
+
 #define IMAP_MAILBOX_SIZE 512     // a mailbox name in modified UTF-7, NUL included
 #define IMAP_KEEP         4096    // bytes of one response kept for reading it
 #define IMAP_RESPONSE_MAX (256 * 1024)   // bytes of one response, literals included
@@ -21,17 +20,12 @@
 // 1 when the host names IMAP (imap:// or imaps://, in any case), else 0.
 int imapIsHost(const char *host);
 
-struct ImapAddress {
-    char name[IMAP_NAME_SIZE];        // server name or address, brackets taken off
-    int bracketed;                    // 1 when name was an IPv6 address in brackets
-    int port;                         // 1 to 65535
-    int implicitTls;                  // 1 for imaps://, 0 for imap:// (STARTTLS)
+// An IMAP host: the server part as every host has it, and the mailbox.
+struct ImapAddress : ServerAddress {
     char mailbox[IMAP_MAILBOX_SIZE];  // as sent: modified UTF-7
 };
 // 1 when host is a well-formed IMAP host, else 0.
 int imapParseHost(const char *host, ImapAddress *address);
-// Modified UTF-7 of a UTF-8 name; 0 when the name is no UTF-8 or too long.
-int imapMailboxName(const char *utf8, char *out, int size);
 
 /* Response reader */
 
@@ -73,10 +67,10 @@ struct ImapSession {
 };
 
 void imapBegin(ImapSession *session, int stream);
+// The steps of a check after the connection, which the tests also run over
+// clear text on loopback, where no TLS certificate is at hand.
 int  imapGreeting(ImapSession *session);     // 1 for OK or PREAUTH, else 0
 int  imapCapability(ImapSession *session);   // 1 when the server answered it, else 0
-int  imapLogin(ImapSession *session, const char *user, const char *password);   // 1 or 0
-int  imapExamine(ImapSession *session, const char *mailbox);   // 1 or 0
 long imapUnseen(ImapSession *session);       // the count, or -1
 void imapLogout(ImapSession *session);
 // Login, EXAMINE and the count on a session whose greeting and capabilities
@@ -85,14 +79,15 @@ int  imapCount(ImapSession *session, const char *user, const char *password, con
 
 // One check: the count of unseen messages (0 or more), or -1 (connection or
 // TLS), -2 (login), -3 (mailbox or count). Its cause is kept for
-// imapLastCause as popCheck's is for popLastCause.
+// serverLastCause.
 int imapCheck(const char *host, const char *user, const char *password);
-int imapLastCause();   // a PopCause
 
 /* Sessions kept for IDLE */
 
 #define IMAP_IDLE_RENEW (29u * 60u * 1000u)   // ms: IDLE is sent anew before servers give up on it
-#define IMAP_NO_TIMEOUT 0xFFFFFFFFu
+// The worker hands its semaphore time-out over as it is, so "no time-out"
+// is the platform's own value.
+#define IMAP_NO_TIMEOUT SEM_INDEFINITE_WAIT
 
 // How a wait in IDLE ended.
 enum ImapIdleEnd {

@@ -4,7 +4,7 @@
 // the stream and no input is carried from one call to the next.
 //
 // Every wait is bounded: the socket is non-blocking, and each connect, each
-// handshake, each popSend and each popRecv gives up when its time-out has
+// handshake, each lineSend and each lineRecv gives up when its time-out has
 // passed, however the peer sends. lineAbort lets the user-interface thread
 // end a check under way at once.
 //
@@ -32,7 +32,7 @@
 #include <cstring>
 #include <mutex>
 
-#define LINE_TEXT_MAX (POP_LINE_SIZE - 3)   // bytes kept before CR, LF and NUL
+#define LINE_TEXT_MAX (LINE_SIZE - 3)   // bytes kept before CR, LF and NUL
 #define LINE_CHUNK    2048                  // bytes looked at in one go while reading a line
 
 static struct {
@@ -136,6 +136,7 @@ int lineOpen(int family)
         return -1;
     }
     line.active = s;
+    lastFailure = LINE_OK;
     return s;
 }
 
@@ -306,7 +307,7 @@ static int sendTls(SSL *tls, int stream, const char *text, size_t n, long long d
 
 // A send that would block waits for room; MSG_NOSIGNAL turns a broken
 // connection into an error result instead of a signal that ends the program.
-int popSend(int stream, const char *text)
+int lineSend(int stream, const char *text)
 {
     const char *p = text;
     size_t n = strlen(text);
@@ -391,7 +392,7 @@ static ReaderState advance(ReaderState state, char byte, char *buffer, int *leng
 
 // Reads what is waiting a chunk at a time, but takes from the stream only the
 // bytes up to the LF that ends the line.
-char *popRecv(int stream, char *buffer)
+char *lineRecv(int stream, char *buffer)
 {
     long long deadline = deadlineFromNow();
     ReaderState state = TEXT;

@@ -1,15 +1,17 @@
 // Line transport: whole command lines out, CR LF ended reply lines in, over
-// one connected stream. The POP3 session sees only a stream handle; what
+// one connected stream. The sessions above see only a stream handle; what
 // carries the bytes (a TCP socket, clear or under verified TLS) is this
 // module's business.
 #pragma once
 
 struct sockaddr;
 
-#define POP_LINE_SIZE 256         // every reply buffer: 253 bytes, CR, LF, NUL
+#define LINE_SIZE 256             // every reply buffer: 253 bytes, CR, LF, NUL
 
 /* Streams */
-int   lineOpen(int family);                           // a stream for AF_INET or AF_INET6, or -1
+// A stream for AF_INET or AF_INET6, or -1. A new stream starts with no
+// failure recorded, so that lineFailure never tells of an earlier one.
+int   lineOpen(int family);
 int   lineConnect(int stream, const sockaddr *to, unsigned size);   // 1 connected, else 0
 // Turns the connected stream into a TLS 1.2+ stream whose server proved to be
 // name (a host name, sent as SNI) or address (an IP address in text form),
@@ -19,8 +21,8 @@ int   lineStartTls(int stream, const char *name, int isAddress);
 void  lineClose(int stream);
 
 /* Lines */
-int   popSend(int stream, const char *text);   // 1 when every byte went out, else 0
-char *popRecv(int stream, char *buffer);       // buffer holding one line, or null
+int   lineSend(int stream, const char *text);  // 1 when every byte went out, else 0
+char *lineRecv(int stream, char *buffer);      // buffer holding one line, or null
 
 /* Why a call failed */
 enum LineFailure {
@@ -45,7 +47,7 @@ void     lineAbort();                   // fail the stream under way and every l
 
 /* Bytes, for sessions whose replies are more than one line */
 long long lineNow();                                          // ms on the clock of every deadline
-int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a failed popRecv
+int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a failed lineRecv
 // Waits until the stream has a byte to read or the other descriptor is
 // readable, at most ms (negative: no limit), in one wait: 1 the stream, 2 the
 // other, 0 the time passed, -1 after an abort or an error.

@@ -4,7 +4,7 @@
 #include "window/status.h"
 
 #include "mailwatch/biff.h"
-#include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "platform/win.h"
 #include "settings/account.h"
@@ -56,7 +56,7 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
     if (msg == BIFF_FAIL && check && check->result < 0)
-        snprintf(state, sizeof state, "%s: %s", stateWords(msg), popCauseText(check->cause));
+        snprintf(state, sizeof state, "%s: %s", stateWords(msg), serverCauseText(check->cause));
     else
         snprintf(state, sizeof state, "%s", stateWords(msg));
     if (!check) {

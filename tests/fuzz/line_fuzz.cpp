@@ -24,18 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     int stream = fuzzStream(data, size);
     if (stream < 0) return 0;
-    char buffer[POP_LINE_SIZE + 1];
-    buffer[POP_LINE_SIZE] = 'G';   // a guard the reader must never touch
+    char buffer[LINE_SIZE + 1];
+    buffer[LINE_SIZE] = 'G';   // a guard the reader must never touch
     size_t lines = 0;
-    while (popRecv(stream, buffer)) {
+    while (lineRecv(stream, buffer)) {
         // The text may hold any byte, a NUL too, but never CR LF: the first
         // CR LF is the line's end, and a NUL follows it within the buffer.
-        const char *end = static_cast<const char *>(memmem(buffer, POP_LINE_SIZE, "\r\n", 2));
-        FUZZ_CHECK(end && end + 2 < buffer + POP_LINE_SIZE && end[2] == '\0');
+        const char *end = static_cast<const char *>(memmem(buffer, LINE_SIZE, "\r\n", 2));
+        FUZZ_CHECK(end && end + 2 < buffer + LINE_SIZE && end[2] == '\0');
         lines++;
     }
-    FUZZ_CHECK(buffer[POP_LINE_SIZE] == 'G');
-    FUZZ_CHECK(strnlen(buffer, POP_LINE_SIZE) < POP_LINE_SIZE);
+    FUZZ_CHECK(buffer[LINE_SIZE] == 'G');
+    FUZZ_CHECK(strnlen(buffer, LINE_SIZE) < LINE_SIZE);
     FUZZ_CHECK(lines <= lineEnds(data, size));
     fuzzStreamClose(stream);
     return 0;

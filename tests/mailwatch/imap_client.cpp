@@ -2,14 +2,16 @@
 
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
-#include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 
 #include <cstring>
 
 static int connectLoopback(int port)
 {
-    PopPeer peer;
-    return popDial("127.0.0.1", 0, port, &peer);
+    ServerAddress address;
+    ServerPeer peer;
+    if (!serverParseHost(("127.0.0.1:" + std::to_string(port)).c_str(), &address)) return -1;
+    return serverConnect(&address, &peer);
 }
 
 int imapPlainOpen(int port, const char *user, const char *password, ImapSession *session)
@@ -39,12 +41,12 @@ std::string imapRawSession(int port, const std::vector<std::string> &commands)
     int stream = connectLoopback(port);
     if (stream < 0) return "";
     std::string all;
-    char line[POP_LINE_SIZE];
-    if (popRecv(stream, line)) all += line;
+    char line[LINE_SIZE];
+    if (lineRecv(stream, line)) all += line;
     for (size_t i = 0; i < commands.size(); i++) {
         std::string tag = "z" + std::to_string(i + 1) + " ";
-        if (!popSend(stream, (tag + commands[i] + "\r\n").c_str())) break;
-        while (popRecv(stream, line)) {
+        if (!lineSend(stream, (tag + commands[i] + "\r\n").c_str())) break;
+        while (lineRecv(stream, line)) {
             all += line;
             if (strncmp(line, tag.c_str(), tag.size()) == 0) break;
         }

@@ -3,7 +3,7 @@
 // result and the exact bytes the client sent out, compared whole).
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
-#include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "tests/mailwatch/imap_client.h"
 #include "tests/mailwatch/scripted_server.h"
 
@@ -189,11 +189,16 @@ void PrintTo(const Transcript &t, std::ostream *os) { *os << t.name; }
 
 class ImapTranscript : public testing::TestWithParam<Transcript> {};
 
-// The time-out is short so that the silent cases end soon.
+// The time-out is short only where the server falls silent (the Silent
+// cases, and any script with SILENT), so that those end soon; the others
+// must not depend on how fast a busy machine reads a long answer.
 TEST_P(ImapTranscript, GivesResultAndSendsExactly)
 {
     const Transcript &t = GetParam();
-    lineSetTimeout(300);
+    std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    bool silent = suite.rfind("Silent/", 0) == 0;
+    for (const std::string &reply : t.replies) silent = silent || reply == SILENT;
+    lineSetTimeout(silent ? 300 : 10000);
     ScriptedServer server;
     serverStart(&server, t.replies);
     EXPECT_EQ(imapPlainSession(server.port, t.user, t.password, t.mailbox), t.result);
@@ -318,7 +323,7 @@ TEST_P(ImapCheckBeforeTls, FailsWithoutSendingCredentials)
     serverStart(&server, c.replies);
     std::string host = "imap://127.0.0.1:" + std::to_string(server.port);
     EXPECT_EQ(imapCheck(host.c_str(), "alice", "secret"), -1);
-    EXPECT_EQ(imapLastCause(), c.cause);
+    EXPECT_EQ(serverLastCause(), c.cause);
     std::string sent = serverFinish(&server);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(sent.find("alice"), std::string::npos);
@@ -326,16 +331,16 @@ TEST_P(ImapCheckBeforeTls, FailsWithoutSendingCredentials)
 }
 
 INSTANTIATE_TEST_SUITE_P(Starttls, ImapCheckBeforeTls, testing::Values(
-    CheckCase{"notOffered", {GREETING, CAPS_PLAIN_IR}, CAPABILITY, POP_CAUSE_TLS_NO_STLS},
+    CheckCase{"notOffered", {GREETING, CAPS_PLAIN_IR}, CAPABILITY, SERVER_CAUSE_TLS_NO_STLS},
     CheckCase{"refused", {GREETING, "* CAPABILITY IMAP4rev1 STARTTLS\r\na1 OK\r\n", "a2 NO not now\r\n"},
-              CAPABILITY + "a2 STARTTLS\r\n", POP_CAUSE_TLS_NO_STLS},
+              CAPABILITY + "a2 STARTTLS\r\n", SERVER_CAUSE_TLS_NO_STLS},
     CheckCase{"preauthInClear", {"* PREAUTH welcome\r\n", "* CAPABILITY IMAP4rev1 STARTTLS\r\na1 OK\r\n"},
-              CAPABILITY, POP_CAUSE_TLS_NO_STLS},
+              CAPABILITY, SERVER_CAUSE_TLS_NO_STLS},
     CheckCase{"garbageInsteadOfHandshake",
               {GREETING, "* CAPABILITY IMAP4rev1 STARTTLS\r\na1 OK\r\n", "a2 OK begin\r\nnot tls at all\r\n"},
-              CAPABILITY + "a2 STARTTLS\r\n", POP_CAUSE_TLS_HANDSHAKE},
-    CheckCase{"byeGreeting", {"* BYE too busy\r\n"}, "", POP_CAUSE_CLOSED},
-    CheckCase{"silentGreeting", {SILENT}, "", POP_CAUSE_TIMEOUT}));
+              CAPABILITY + "a2 STARTTLS\r\n", SERVER_CAUSE_TLS_HANDSHAKE},
+    CheckCase{"byeGreeting", {"* BYE too busy\r\n"}, "", SERVER_CAUSE_CLOSED},
+    CheckCase{"silentGreeting", {SILENT}, "", SERVER_CAUSE_TIMEOUT}));
 
 /* IDLE */
 
@@ -444,14 +449,14 @@ TEST(ImapIdle, RenewedWithinItsTime)
 TEST(ImapCheck, UnparsedHostFailsAsConnection)
 {
     EXPECT_EQ(imapCheck("imaps://h:0", "alice", "secret"), -1);
-    EXPECT_EQ(imapLastCause(), POP_CAUSE_NOT_FOUND);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_NOT_FOUND);
 }
 
 TEST(ImapCheck, NothingListeningFailsAsConnection)
 {
     std::string host = "imaps://127.0.0.1:" + std::to_string(closedPort());
     EXPECT_EQ(imapCheck(host.c_str(), "alice", "secret"), -1);
-    EXPECT_EQ(imapLastCause(), POP_CAUSE_REFUSED);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_REFUSED);
 }
 
 }  // namespace

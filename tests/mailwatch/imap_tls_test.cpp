@@ -4,7 +4,7 @@
 // Then whole checks against a private Dovecot with TLS.
 #include "mailwatch/imap.h"
 #include "mailwatch/line.h"
-#include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/mailwatch/tls_fixture.h"
@@ -31,7 +31,7 @@ struct TlsCase {
     const char *server;                 // its name or address; the port is added
     std::vector<std::string> replies;
     int result;                         // of imapCheck
-    int cause;                          // imapLastCause after it
+    int cause;                          // serverLastCause after it
     std::string received;               // what the client sent, decrypted; for failures
                                         // only the beginning in clear, if anything
     unsigned timeout = 5000;
@@ -51,7 +51,7 @@ TEST_P(ImapTlsCheck, GivesResultAndCauseAndNeverSendsTheLoginInClear)
     serve(&server, c.certificate, c.replies);
     std::string host = std::string(c.scheme) + c.server + ":" + std::to_string(server.port);
     EXPECT_EQ(imapCheck(host.c_str(), "alice", "secret"), c.result);
-    EXPECT_EQ(imapLastCause(), c.cause) << popCauseText(imapLastCause());
+    EXPECT_EQ(serverLastCause(), c.cause) << serverCauseText(serverLastCause());
     std::string received = serverFinish(&server);
     if (c.result >= 0)
         EXPECT_EQ(received, c.received);
@@ -66,19 +66,19 @@ INSTANTIATE_TEST_SUITE_P(Trusted, ImapTlsCheck, testing::Values(
     TlsCase{"imapsByName", "good", "imaps://", "localhost",
             {TLS, GREETING, CAPS_PLAIN_IR, "a2 OK [CAPABILITY IMAP4rev1] in\r\n", "a3 OK [READ-ONLY] x\r\n",
              "* SEARCH 2 3\r\na4 OK\r\n", "* BYE\r\na5 OK\r\n"},
-            2, POP_CAUSE_NONE,
+            2, SERVER_CAUSE_NONE,
             "a1 CAPABILITY\r\na2 " + AUTH + "a3 EXAMINE \"INBOX\"\r\na4 SEARCH UNSEEN\r\na5 LOGOUT\r\n"},
     TlsCase{"imapsGreetingCarriesCapabilities", "good", "imaps://", "127.0.0.1",
             {TLS, "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n",
              "a1 OK [CAPABILITY IMAP4rev1] in\r\n", "a2 OK [READ-ONLY] x\r\n", "* SEARCH 4\r\na3 OK\r\n",
              "a4 OK\r\n"},
-            1, POP_CAUSE_NONE,
+            1, SERVER_CAUSE_NONE,
             "a1 " + AUTH + "a2 EXAMINE \"INBOX\"\r\na3 SEARCH UNSEEN\r\na4 LOGOUT\r\n"},
     TlsCase{"starttlsByAddress", "good", "imap://", "127.0.0.1",
             {GREETING, CAPS_STARTTLS, "a2 OK begin TLS\r\n", TLS,
              "* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR\r\na3 OK\r\n", "a4 OK [CAPABILITY IMAP4rev1] in\r\n",
              "a5 OK [READ-ONLY] x\r\n", "* SEARCH 1 2 3\r\na6 OK\r\n", "a7 OK\r\n"},
-            3, POP_CAUSE_NONE,
+            3, SERVER_CAUSE_NONE,
             STARTTLS + "a3 CAPABILITY\r\na4 " + AUTH + "a5 EXAMINE \"INBOX\"\r\na6 SEARCH UNSEEN\r\na7 LOGOUT\r\n"}),
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
@@ -87,24 +87,24 @@ const std::vector<std::string> STARTTLS_SCRIPT = {GREETING, CAPS_STARTTLS, "a2 O
                                                   CAPS_PLAIN_IR, "a4 OK in\r\n"};
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ImapTlsCheck, testing::Values(
-    TlsCase{"selfSigned", "selfsigned", "imaps://", "localhost", IMAPS_SCRIPT, -1, POP_CAUSE_TLS_UNTRUSTED, ""},
-    TlsCase{"caNotInTheStore", "otherca", "imaps://", "localhost", IMAPS_SCRIPT, -1, POP_CAUSE_TLS_UNTRUSTED,
+    TlsCase{"selfSigned", "selfsigned", "imaps://", "localhost", IMAPS_SCRIPT, -1, SERVER_CAUSE_TLS_UNTRUSTED, ""},
+    TlsCase{"caNotInTheStore", "otherca", "imaps://", "localhost", IMAPS_SCRIPT, -1, SERVER_CAUSE_TLS_UNTRUSTED,
             ""},
-    TlsCase{"wrongName", "wrongname", "imaps://", "localhost", IMAPS_SCRIPT, -1, POP_CAUSE_TLS_NAME, ""},
-    TlsCase{"expired", "expired", "imaps://", "localhost", IMAPS_SCRIPT, -1, POP_CAUSE_TLS_EXPIRED, ""},
+    TlsCase{"wrongName", "wrongname", "imaps://", "localhost", IMAPS_SCRIPT, -1, SERVER_CAUSE_TLS_NAME, ""},
+    TlsCase{"expired", "expired", "imaps://", "localhost", IMAPS_SCRIPT, -1, SERVER_CAUSE_TLS_EXPIRED, ""},
     TlsCase{"starttlsSelfSigned", "selfsigned", "imap://", "localhost", STARTTLS_SCRIPT, -1,
-            POP_CAUSE_TLS_UNTRUSTED, STARTTLS},
-    TlsCase{"starttlsWrongName", "wrongname", "imap://", "127.0.0.1", STARTTLS_SCRIPT, -1, POP_CAUSE_TLS_NAME,
+            SERVER_CAUSE_TLS_UNTRUSTED, STARTTLS},
+    TlsCase{"starttlsWrongName", "wrongname", "imap://", "127.0.0.1", STARTTLS_SCRIPT, -1, SERVER_CAUSE_TLS_NAME,
             STARTTLS},
     TlsCase{"clearTextBehindStarttlsOk", "good", "imap://", "localhost",
             {GREETING, CAPS_STARTTLS, "a2 OK begin TLS\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n", TLS,
              CAPS_PLAIN_IR, "a4 OK in\r\n"},
-            -1, POP_CAUSE_TLS_HANDSHAKE, STARTTLS},
+            -1, SERVER_CAUSE_TLS_HANDSHAKE, STARTTLS},
     TlsCase{"garbageForHandshake", "good", "imaps://", "localhost", {"* OK IMAP in clear\r\n", SILENT}, -1,
-            POP_CAUSE_TLS_HANDSHAKE, ""},
-    TlsCase{"silentHandshake", "good", "imaps://", "localhost", {SILENT}, -1, POP_CAUSE_TIMEOUT, "", 300},
+            SERVER_CAUSE_TLS_HANDSHAKE, ""},
+    TlsCase{"silentHandshake", "good", "imaps://", "localhost", {SILENT}, -1, SERVER_CAUSE_TIMEOUT, "", 300},
     TlsCase{"silentAfterStarttls", "good", "imap://", "localhost",
-            {GREETING, CAPS_STARTTLS, "a2 OK begin TLS\r\n", SILENT}, -1, POP_CAUSE_TIMEOUT, STARTTLS, 300}),
+            {GREETING, CAPS_STARTTLS, "a2 OK begin TLS\r\n", SILENT}, -1, SERVER_CAUSE_TIMEOUT, STARTTLS, 300}),
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
 /* Against Dovecot */
@@ -136,14 +136,14 @@ TEST_F(ImapDovecotTls, CountsOverImapsAndStarttls)
 TEST_F(ImapDovecotTls, WrongPasswordGivesMinusTwo)
 {
     EXPECT_EQ(imapCheck(imaps.c_str(), "alice", "wrong"), -2);
-    EXPECT_EQ(imapLastCause(), POP_CAUSE_LOGIN);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_LOGIN);
     EXPECT_EQ(imapCheck(starttls.c_str(), "bob", "secret"), -2);
 }
 
 TEST_F(ImapDovecotTls, MissingMailboxGivesMinusThree)
 {
     EXPECT_EQ(imapCheck((imaps + "/Nowhere").c_str(), "alice", "secret"), -3);
-    EXPECT_EQ(imapLastCause(), POP_CAUSE_NO_COUNT);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_NO_COUNT);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The line transport over a socket pair: what popRecv makes of the bytes that
-// arrive, and what popSend puts on the wire.
+// The line transport over a socket pair: what lineRecv makes of the bytes that
+// arrive, and what lineSend puts on the wire.
 #include "mailwatch/line.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ struct Pair {
 
 // The reply buffer with guard bytes behind it, to catch a write past its end.
 struct GuardedBuffer {
-    char line[POP_LINE_SIZE];
+    char line[LINE_SIZE];
     char guard[64];
     GuardedBuffer() {
         memset(line, 'A', sizeof line);
@@ -73,29 +73,29 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 void PrintTo(const RecvCase &c, std::ostream *os) { *os << c.name; }
 
-class PopRecv : public testing::TestWithParam<RecvCase> {};
+class LineRecv : public testing::TestWithParam<RecvCase> {};
 
-TEST_P(PopRecv, ReadsOneLineAtATime)
+TEST_P(LineRecv, ReadsOneLineAtATime)
 {
     const RecvCase &c = GetParam();
     Pair pair;
     std::thread writer([&] { pair.serverSends(c.arrives); pair.serverHangsUp(); });
     GuardedBuffer buffer;
-    char *got = popRecv(pair.client, buffer.line);
+    char *got = lineRecv(pair.client, buffer.line);
     EXPECT_EQ(text(got), c.first);
     if (got) {
         EXPECT_EQ(got, buffer.line);
     }
     EXPECT_TRUE(buffer.guardIntact());
     GuardedBuffer next;
-    EXPECT_EQ(text(popRecv(pair.client, next.line)), c.second);
+    EXPECT_EQ(text(lineRecv(pair.client, next.line)), c.second);
     EXPECT_TRUE(next.guardIntact());
     writer.join();
 }
 
 const std::string x253 = repeat('x', 253);
 
-INSTANTIATE_TEST_SUITE_P(Lines, PopRecv, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Lines, LineRecv, testing::Values(
     RecvCase{"word", "+OK hello\r\n", "+OK hello\r\n", "(null)"},
     RecvCase{"crlfAlone", "\r\n", "\r\n", "(null)"},
     RecvCase{"twoLinesTogether", "+OK 1\r\n+OK 2\r\n", "+OK 1\r\n", "+OK 2\r\n"},
@@ -113,17 +113,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, PopRecv, testing::Values(
              "+OK " + repeat('x', 249) + "\r\n", "+OK next\r\n"}),
     [](const testing::TestParamInfo<RecvCase> &p) { return std::string(p.param.name); });
 
-TEST(PopRecvBytes, KeepsEveryByteOfTheLineIncludingNul)
+TEST(LineRecvBytes, KeepsEveryByteOfTheLineIncludingNul)
 {
     Pair pair;
     const char line[] = "+OK\0x\r\n";
     pair.serverSends(std::string(line, sizeof line - 1));
-    char buffer[POP_LINE_SIZE];
-    ASSERT_EQ(popRecv(pair.client, buffer), buffer);
+    char buffer[LINE_SIZE];
+    ASSERT_EQ(lineRecv(pair.client, buffer), buffer);
     EXPECT_EQ(0, memcmp(buffer, line, sizeof line));   // the line and its NUL
 }
 
-TEST(PopRecvBytes, SplitIntoSingleBytesGivesTheSameLine)
+TEST(LineRecvBytes, SplitIntoSingleBytesGivesTheSameLine)
 {
     Pair pair;
     std::thread writer([&] {
@@ -132,29 +132,29 @@ TEST(PopRecvBytes, SplitIntoSingleBytesGivesTheSameLine)
             usleep(1000);
         }
     });
-    char buffer[POP_LINE_SIZE];
-    EXPECT_EQ(text(popRecv(pair.client, buffer)), "+OK split\r\r\n");
+    char buffer[LINE_SIZE];
+    EXPECT_EQ(text(lineRecv(pair.client, buffer)), "+OK split\r\r\n");
     writer.join();
 }
 
-TEST(PopRecvBytes, TakesNothingBeyondTheLine)
+TEST(LineRecvBytes, TakesNothingBeyondTheLine)
 {
     Pair pair;
     pair.serverSends("+OK 1\r\nrest");
-    char buffer[POP_LINE_SIZE];
-    ASSERT_TRUE(popRecv(pair.client, buffer));
+    char buffer[LINE_SIZE];
+    ASSERT_TRUE(lineRecv(pair.client, buffer));
     char rest[16] = {};
     EXPECT_EQ(recv(pair.client, rest, sizeof rest, MSG_DONTWAIT), 4);
     EXPECT_STREQ(rest, "rest");
 }
 
-TEST(PopRecvBytes, SilentPeerGivesNoLineAfterTheTimeout)
+TEST(LineRecvBytes, SilentPeerGivesNoLineAfterTheTimeout)
 {
     lineSetTimeout(100);
     Pair pair;
     pair.serverSends("+OK but no end");
-    char buffer[POP_LINE_SIZE];
-    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+    char buffer[LINE_SIZE];
+    EXPECT_EQ(lineRecv(pair.client, buffer), nullptr);
 }
 
 /* Replies that never end */
@@ -212,8 +212,8 @@ TEST_P(NeverEndingReply, EndsWithNoLineAtTheTimeout)
     lineSetTimeout(200);
     Pair pair;
     EndlessPeer peer(writer(pair.server, GetParam()));
-    char buffer[POP_LINE_SIZE];
-    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+    char buffer[LINE_SIZE];
+    EXPECT_EQ(lineRecv(pair.client, buffer), nullptr);
     EXPECT_FALSE(peer.gaveUp) << "the read lasted as long as the peer";
     EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
 }
@@ -255,8 +255,8 @@ TEST(NeverEndingReplyAbort, EndsTheReadWhileBytesKeepComing)
         usleep(50000);
         lineAbort();
     });
-    char buffer[POP_LINE_SIZE];
-    EXPECT_EQ(popRecv(pair.client, buffer), nullptr);
+    char buffer[LINE_SIZE];
+    EXPECT_EQ(lineRecv(pair.client, buffer), nullptr);
     EXPECT_FALSE(peer.gaveUp) << "the read lasted as long as the peer";
     EXPECT_EQ(lineFailure(), LINE_ABORTED);
     stopper.join();
@@ -271,40 +271,40 @@ std::string readAll(int fd)
     return all;
 }
 
-TEST(PopSend, EmptyTextSendsNothing)
+TEST(LineSend, EmptyTextSendsNothing)
 {
     Pair pair;
-    EXPECT_EQ(popSend(pair.client, ""), 1);
+    EXPECT_EQ(lineSend(pair.client, ""), 1);
     shutdown(pair.client, SHUT_WR);
     EXPECT_EQ(readAll(pair.server), "");
 }
 
 // Far more than the socket takes at once: the rest follows in further sends.
-TEST(PopSend, LongTextArrivesWholeAndInOrder)
+TEST(LineSend, LongTextArrivesWholeAndInOrder)
 {
     Pair pair;
     std::string big;
     for (int i = 0; big.size() < (8u << 20); i++) big += std::to_string(i) + ",";
     std::string got;
     std::thread reader([&] { got = readAll(pair.server); });
-    EXPECT_EQ(popSend(pair.client, big.c_str()), 1);
+    EXPECT_EQ(lineSend(pair.client, big.c_str()), 1);
     shutdown(pair.client, SHUT_WR);
     reader.join();
     EXPECT_TRUE(got == big);
 }
 
 // Without MSG_NOSIGNAL the first send here would end the test process.
-TEST(PopSend, BrokenConnectionGivesZeroNotASignal)
+TEST(LineSend, BrokenConnectionGivesZeroNotASignal)
 {
     Pair pair;
     close(pair.server);
     pair.server = -1;
-    EXPECT_EQ(popSend(pair.client, "QUIT\r\n"), 0);
+    EXPECT_EQ(lineSend(pair.client, "QUIT\r\n"), 0);
 }
 
 // The peer takes a little now and then, so every wait for room ends well
 // within the time-out; the send as a whole must still end at it.
-TEST(PopSend, PeerThatReadsATrickleGivesZeroAtTheTimeout)
+TEST(LineSend, PeerThatReadsATrickleGivesZeroAtTheTimeout)
 {
     lineSetTimeout(200);
     Pair pair;
@@ -314,16 +314,16 @@ TEST(PopSend, PeerThatReadsATrickleGivesZeroAtTheTimeout)
         return recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0 ? -1 : 5000;
     });
     std::string big(64u << 20, 'x');
-    EXPECT_EQ(popSend(pair.client, big.c_str()), 0);
+    EXPECT_EQ(lineSend(pair.client, big.c_str()), 0);
     EXPECT_EQ(lineFailure(), LINE_TIMEOUT);
 }
 
-TEST(PopSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)
+TEST(LineSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)
 {
     lineSetTimeout(100);
     Pair pair;
     std::string big(64u << 20, 'x');
-    EXPECT_EQ(popSend(pair.client, big.c_str()), 0);
+    EXPECT_EQ(lineSend(pair.client, big.c_str()), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The POP3 session against a real server: a private Dovecot on loopback.
 #include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "tests/mailwatch/dovecot.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(Pop3DovecotTls, WrongPasswordGivesMinusTwo)
     trustItsCa();
     dovecotDeliver(&server, 1);
     EXPECT_EQ(popCheck(pop3s.c_str(), "alice", "wrong"), -2);
-    EXPECT_EQ(popLastCause(), POP_CAUSE_LOGIN);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_LOGIN);
     EXPECT_EQ(popCheck(stls.c_str(), "alice", "wrong"), -2);
     EXPECT_EQ(popCheck(pop3s.c_str(), "alice", "secret"), 1);
 }
@@ -87,9 +88,9 @@ TEST_F(Pop3DovecotTls, UntrustedWithoutItsCa)
 {
     setenv("SSL_CERT_FILE", "/dev/null", 1);
     EXPECT_EQ(popCheck(pop3s.c_str(), "alice", "secret"), -1);
-    EXPECT_EQ(popLastCause(), POP_CAUSE_TLS_UNTRUSTED);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_TLS_UNTRUSTED);
     EXPECT_EQ(popCheck(stls.c_str(), "alice", "secret"), -1);
-    EXPECT_EQ(popLastCause(), POP_CAUSE_TLS_UNTRUSTED);
+    EXPECT_EQ(serverLastCause(), SERVER_CAUSE_TLS_UNTRUSTED);
 }
 
 // A bare host on the STLS-capable port still logs in in clear text, as

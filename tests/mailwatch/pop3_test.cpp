@@ -2,6 +2,7 @@
 // result and the exact bytes the client sent out, compared whole.
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "tests/mailwatch/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +233,7 @@ struct CauseCase {
     std::vector<std::string> replies;   // the server's script; empty: the host below alone
     const char *host;                   // used when there is no script
     int result;                         // of popCheck
-    int cause;                          // popLastCause after it
+    int cause;                          // serverLastCause after it
 };
 
 void PrintTo(const CauseCase &c, std::ostream *os) { *os << c.name; }
@@ -242,43 +243,43 @@ class Pop3Cause : public testing::TestWithParam<CauseCase> {};
 TEST_P(Pop3Cause, IsRecordedForTheFailedCheck)
 {
     const CauseCase &c = GetParam();
-    lineSetTimeout(c.cause == POP_CAUSE_TIMEOUT ? 300 : 10000);   // only the silent cases wait
+    lineSetTimeout(c.cause == SERVER_CAUSE_TIMEOUT ? 300 : 10000);   // only the silent cases wait
     ScriptedServer server;
     serverStart(&server, c.replies);
     std::string host = c.replies.empty() ? c.host : serverHost(&server);
     if (host == "CLOSED") host = "127.0.0.1:" + std::to_string(closedPort());
     EXPECT_EQ(popCheck(host.c_str(), "alice", "secret"), c.result);
-    EXPECT_EQ(popLastCause(), c.cause);
-    EXPECT_STRNE(popCauseText(popLastCause()), "");
+    EXPECT_EQ(serverLastCause(), c.cause);
+    EXPECT_STRNE(serverCauseText(serverLastCause()), "");
     serverFinish(&server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, Pop3Cause, testing::Values(
-    CauseCase{"success", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, "", 3, POP_CAUSE_NONE},
-    CauseCase{"nameNotFound", {}, "no-such-host.invalid", -1, POP_CAUSE_NOT_FOUND},
-    CauseCase{"badAddress", {}, "1.2.3.4.5", -1, POP_CAUSE_NOT_FOUND},
-    CauseCase{"badPort", {}, "127.0.0.1:0", -1, POP_CAUSE_NOT_FOUND},
-    CauseCase{"nothingListening", {}, "CLOSED", -1, POP_CAUSE_REFUSED},
-    CauseCase{"negativeGreeting", {"-ERR go away\r\n"}, "", -1, POP_CAUSE_REFUSED},
-    CauseCase{"silentGreeting", {SILENT}, "", -1, POP_CAUSE_TIMEOUT},
-    CauseCase{"hangupBeforeGreeting", {HANGUP}, "", -1, POP_CAUSE_CLOSED},
-    CauseCase{"userRefused", {GREETING, "-ERR who\r\n"}, "", -2, POP_CAUSE_LOGIN},
-    CauseCase{"passRefused", {GREETING, OK, "-ERR no\r\n"}, "", -2, POP_CAUSE_LOGIN},
-    CauseCase{"silentAfterPass", {GREETING, OK, SILENT}, "", -2, POP_CAUSE_TIMEOUT},
-    CauseCase{"closedAfterUser", {GREETING, CLOSE}, "", -2, POP_CAUSE_CLOSED},
-    CauseCase{"statRefused", {GREETING, OK, OK, "-ERR busy\r\n"}, "", -3, POP_CAUSE_NO_COUNT},
-    CauseCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, "", -3, POP_CAUSE_NO_COUNT},
-    CauseCase{"silentAfterStat", {GREETING, OK, OK, SILENT}, "", -3, POP_CAUSE_TIMEOUT}),
+    CauseCase{"success", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, "", 3, SERVER_CAUSE_NONE},
+    CauseCase{"nameNotFound", {}, "no-such-host.invalid", -1, SERVER_CAUSE_NOT_FOUND},
+    CauseCase{"badAddress", {}, "1.2.3.4.5", -1, SERVER_CAUSE_NOT_FOUND},
+    CauseCase{"badPort", {}, "127.0.0.1:0", -1, SERVER_CAUSE_NOT_FOUND},
+    CauseCase{"nothingListening", {}, "CLOSED", -1, SERVER_CAUSE_REFUSED},
+    CauseCase{"negativeGreeting", {"-ERR go away\r\n"}, "", -1, SERVER_CAUSE_REFUSED},
+    CauseCase{"silentGreeting", {SILENT}, "", -1, SERVER_CAUSE_TIMEOUT},
+    CauseCase{"hangupBeforeGreeting", {HANGUP}, "", -1, SERVER_CAUSE_CLOSED},
+    CauseCase{"userRefused", {GREETING, "-ERR who\r\n"}, "", -2, SERVER_CAUSE_LOGIN},
+    CauseCase{"passRefused", {GREETING, OK, "-ERR no\r\n"}, "", -2, SERVER_CAUSE_LOGIN},
+    CauseCase{"silentAfterPass", {GREETING, OK, SILENT}, "", -2, SERVER_CAUSE_TIMEOUT},
+    CauseCase{"closedAfterUser", {GREETING, CLOSE}, "", -2, SERVER_CAUSE_CLOSED},
+    CauseCase{"statRefused", {GREETING, OK, OK, "-ERR busy\r\n"}, "", -3, SERVER_CAUSE_NO_COUNT},
+    CauseCase{"statWithoutCount", {GREETING, OK, OK, "+OK\r\n"}, "", -3, SERVER_CAUSE_NO_COUNT},
+    CauseCase{"silentAfterStat", {GREETING, OK, OK, SILENT}, "", -3, SERVER_CAUSE_TIMEOUT}),
     [](const testing::TestParamInfo<CauseCase> &p) { return std::string(p.param.name); });
 
 // Every cause has words of its own, and the success reads as one.
 TEST(Pop3Cause, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int cause = POP_CAUSE_NONE; cause <= POP_CAUSE_UNREACHABLE; cause++)
-        texts.insert(popCauseText(cause));
-    EXPECT_EQ(texts.size(), (size_t)(POP_CAUSE_UNREACHABLE + 1));
-    EXPECT_STREQ(popCauseText(-1), "the check failed");
+    for (int cause = SERVER_CAUSE_NONE; cause <= SERVER_CAUSE_UNREACHABLE; cause++)
+        texts.insert(serverCauseText(cause));
+    EXPECT_EQ(texts.size(), (size_t)(SERVER_CAUSE_UNREACHABLE + 1));
+    EXPECT_STREQ(serverCauseText(-1), "the check failed");
 }
 
 /* Single steps on an open session */
@@ -337,7 +338,7 @@ TEST(Pop3Abort, EndsACheckThatHangsOnASilentServer)
     serverStart(&server, {SILENT});
     std::thread stopper([&] {
         while (!server.accepted) usleep(1000);
-        popAbort();
+        serverAbort();
     });
     EXPECT_EQ(popCheck(serverHost(&server).c_str(), "alice", "secret"), -1);
     stopper.join();

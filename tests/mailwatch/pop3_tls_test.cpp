@@ -4,6 +4,7 @@
 // Also IPv6: addresses in brackets, and names with addresses of both families.
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
+#include "mailwatch/server.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/mailwatch/tls_fixture.h"
 
@@ -38,7 +39,7 @@ struct TlsCase {
     std::string host;                   // the port is added
     std::vector<std::string> replies;   // the server's script
     int result;                         // of popCheck
-    int cause;                          // popLastCause after it
+    int cause;                          // serverLastCause after it
     std::string received;               // what the client sent, decrypted; for failures
                                         // only the beginning in clear, if anything
     unsigned timeout = 5000;            // ms for each step
@@ -57,7 +58,7 @@ TEST_P(TlsCheck, GivesResultAndCauseAndNeverSendsTheLoginInClear)
     ScriptedServer server;
     serve(&server, c.certificate, c.replies);
     EXPECT_EQ(popCheck(withPort(c.host, server.port).c_str(), "alice", "secret"), c.result);
-    EXPECT_EQ(popLastCause(), c.cause) << popCauseText(popLastCause());
+    EXPECT_EQ(serverLastCause(), c.cause) << serverCauseText(serverLastCause());
     std::string received = serverFinish(&server);
     if (c.result >= 0)
         EXPECT_EQ(received, c.received);
@@ -69,43 +70,43 @@ TEST_P(TlsCheck, GivesResultAndCauseAndNeverSendsTheLoginInClear)
 
 INSTANTIATE_TEST_SUITE_P(Trusted, TlsCheck, testing::Values(
     TlsCase{"implicitByName", "good", "pop3s://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, 3,
-            POP_CAUSE_NONE, WHOLE},
+            SERVER_CAUSE_NONE, WHOLE},
     TlsCase{"implicitByAddress", "good", "pop3s://127.0.0.1", {TLS, GREETING, OK, OK, STAT3, OK}, 3,
-            POP_CAUSE_NONE, WHOLE},
+            SERVER_CAUSE_NONE, WHOLE},
     TlsCase{"schemeInCapitals", "good", "POP3S://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, 3,
-            POP_CAUSE_NONE, WHOLE},
+            SERVER_CAUSE_NONE, WHOLE},
     TlsCase{"stlsByName", "good", "pop3://localhost", {GREETING, OK, TLS, OK, OK, STAT3, OK}, 3,
-            POP_CAUSE_NONE, STLS + WHOLE},
+            SERVER_CAUSE_NONE, STLS + WHOLE},
     TlsCase{"stlsByAddress", "good", "pop3://127.0.0.1", {GREETING, OK, TLS, OK, OK, STAT3, OK}, 3,
-            POP_CAUSE_NONE, STLS + WHOLE}),
+            SERVER_CAUSE_NONE, STLS + WHOLE}),
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Hostile, TlsCheck, testing::Values(
     TlsCase{"selfSigned", "selfsigned", "pop3s://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, -1,
-            POP_CAUSE_TLS_UNTRUSTED, ""},
+            SERVER_CAUSE_TLS_UNTRUSTED, ""},
     TlsCase{"caNotInTheStore", "otherca", "pop3s://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, -1,
-            POP_CAUSE_TLS_UNTRUSTED, ""},
+            SERVER_CAUSE_TLS_UNTRUSTED, ""},
     TlsCase{"wrongName", "wrongname", "pop3s://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, -1,
-            POP_CAUSE_TLS_NAME, ""},
+            SERVER_CAUSE_TLS_NAME, ""},
     TlsCase{"addressNotInCertificate", "wrongname", "pop3s://127.0.0.1",
-            {TLS, GREETING, OK, OK, STAT3, OK}, -1, POP_CAUSE_TLS_NAME, ""},
+            {TLS, GREETING, OK, OK, STAT3, OK}, -1, SERVER_CAUSE_TLS_NAME, ""},
     TlsCase{"expired", "expired", "pop3s://localhost", {TLS, GREETING, OK, OK, STAT3, OK}, -1,
-            POP_CAUSE_TLS_EXPIRED, ""},
+            SERVER_CAUSE_TLS_EXPIRED, ""},
     TlsCase{"stlsSelfSigned", "selfsigned", "pop3://localhost", {GREETING, OK, TLS, OK, OK, STAT3, OK},
-            -1, POP_CAUSE_TLS_UNTRUSTED, STLS},
+            -1, SERVER_CAUSE_TLS_UNTRUSTED, STLS},
     TlsCase{"stlsRefused", "good", "pop3://localhost", {GREETING, "-ERR not here\r\n", OK, OK, STAT3, OK},
-            -1, POP_CAUSE_TLS_NO_STLS, STLS},
+            -1, SERVER_CAUSE_TLS_NO_STLS, STLS},
     TlsCase{"garbageForHandshake", "good", "pop3s://localhost", {"+OK POP3 in clear\r\n", SILENT}, -1,
-            POP_CAUSE_TLS_HANDSHAKE, ""},
+            SERVER_CAUSE_TLS_HANDSHAKE, ""},
     TlsCase{"garbageAfterStls", "good", "pop3://localhost", {GREETING, OK, "* no handshake *\r\n", SILENT},
-            -1, POP_CAUSE_TLS_HANDSHAKE, STLS},
-    TlsCase{"silentHandshake", "good", "pop3s://localhost", {SILENT}, -1, POP_CAUSE_TIMEOUT, "", 300},
-    TlsCase{"silentAfterStls", "good", "pop3://localhost", {GREETING, OK, SILENT}, -1, POP_CAUSE_TIMEOUT,
+            -1, SERVER_CAUSE_TLS_HANDSHAKE, STLS},
+    TlsCase{"silentHandshake", "good", "pop3s://localhost", {SILENT}, -1, SERVER_CAUSE_TIMEOUT, "", 300},
+    TlsCase{"silentAfterStls", "good", "pop3://localhost", {GREETING, OK, SILENT}, -1, SERVER_CAUSE_TIMEOUT,
             STLS, 300},
     TlsCase{"clearTextBehindStlsOk", "good", "pop3://localhost",
             {GREETING, "+OK begin TLS\r\n+OK 3 120\r\n", TLS, OK, OK, STAT3, OK}, -1,
-            POP_CAUSE_TLS_HANDSHAKE, STLS},
-    TlsCase{"hangupInHandshake", "good", "pop3s://localhost", {HANGUP}, -1, POP_CAUSE_TLS_HANDSHAKE, ""}),
+            SERVER_CAUSE_TLS_HANDSHAKE, STLS},
+    TlsCase{"hangupInHandshake", "good", "pop3s://localhost", {HANGUP}, -1, SERVER_CAUSE_TLS_HANDSHAKE, ""}),
 
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
@@ -135,7 +136,7 @@ TEST_F(Tls, AbortEndsAHandshakeThatHangs)
     std::thread stopper([&] {
         while (!server.accepted) usleep(1000);
         usleep(20000);   // lets the client's hello go out first
-        popAbort();
+        serverAbort();
     });
     EXPECT_EQ(popCheck(withPort("pop3s://localhost", server.port).c_str(), "alice", "secret"), -1);
     stopper.join();
