@@ -123,10 +123,10 @@ def case_status_inactive(s):
             s.x("xdotool", "mousemove", *map(str, away))
             wait_until("no status text while the pointer is away", lambda: no_other_window(s))
             check(active_window(s) == other, "%s: the other window is not active" % state)
-            # The pointer comes onto the hamster and rests there, as a hand
-            # brings it, in a few steps: no click, no key.
-            for step in (50, 55, 60):
-                s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + step, y + 20)))
+            # The pointer comes onto the hamster and rests there: no click,
+            # no key. It lands in one jump, which brings the window an enter
+            # and no move at all.
+            s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 55, y + 20)))
             tip, (left, top, width, height) = other_window(s, "the status text in %s" % state)
             check(width > 100 and height > 14, "%s: a status text of %dx%d" % (state, width, height))
             check(active_window(s) == other, "%s: the hamster took the focus to show its text" % state)
