@@ -52,7 +52,8 @@ static void countWords(int count, char *text, int size)
 //   Last check at 14:05:09: 3 messages
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
-void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
+// For a state message and a check (null: none yet), into text of size bytes.
+static void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
     if (msg == BIFF_FAIL && check && check->result < 0)

@@ -11,6 +11,3 @@
 void statusInit(int notify);            // notify: the profile's NOTIFY (settings/prefs.h)
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
 int  statusHoverWakes();                // 1 when a pointer move may start a check now
-// The status text for a state message and a check (null: none yet), into
-// text of size bytes. For the window and its tests.
-void statusText(ULONG msg, const struct BiffCheck *check, char *text, int size);
