@@ -15,6 +15,7 @@
 #include "window/placement.h"
 #include "window/setup.h"
 #include "window/status.h"
+#include "window/tray.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ static struct {
     HAB hab;     // anchor block of the user-interface thread
     HMQ hmq;     // its message queue
     QMSG qmsg;   // the message the loop has just taken
+    bool tray;   // --tray given: the hamster in the panel's tray
 } spine;
 
 // The start-up failures, told in a message box titled with the program's name.
@@ -46,6 +48,7 @@ static int endPm(int status)
 
 static int failStartup()
 {
+    trayEnd();
     destroyBiffWindow();
     freePictures();
     return endPm(1);
@@ -70,6 +73,7 @@ static int shutDown()
     WinSetDisplayLostHook(spine.hab, nullptr);
     biffStop();
     forwardSignalsTo(NULLHANDLE);
+    trayEnd();
     destroyBiffWindow();
     freePictures();
     return endPm(0);
@@ -105,6 +109,7 @@ static void printUsage()
            "  -x X, -y Y   its lower-left corner\n"
            "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
            "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
+           "  --tray       in the panel's tray instead (TRAY=1 in the profile does the same)\n"
            "  --help       this text\n"
            "  --version    the name and version\n"
            "\n"
@@ -130,6 +135,36 @@ static int answerInfoOptions(int argc, char **argv)
     return 0;
 }
 
+// Takes the long options that change how the program runs out of the vector,
+// so that the two option passes, which read every argument that begins with
+// "-", never see them or their values.
+static void takeRunOptions(int *argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (strcmp(argv[i], "--tray") == 0)
+            spine.tray = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+}
+
+// The hamster goes into the tray when one answers; otherwise it shows on the
+// desktop, as without --tray, until a tray comes.
+static void showHamster(int argc, char **argv)
+{
+    if (spine.tray || readTray(spine.hab)) {
+        if (trayStart(hwndBiff, pictures.hbmCurrent)) {
+            diag("hamster in the tray\n");
+            return;
+        }
+        diag("no tray answers: the hamster shows on the desktop until one does\n");
+    }
+    placeWindow(hwndBiff, argc, argv);
+}
+
 // The arguments go on to the later steps as the process received them: the
 // shell has expanded them already.
 int appMain(int argc, char **argv)
@@ -137,6 +172,7 @@ int appMain(int argc, char **argv)
     initIdentity(argc > 0 ? argv[0] : "");
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
+    takeRunOptions(&argc, argv);
     blockQuitSignals();
     // A second start on this profile only asks the first to come forward.
     if (!instanceClaim()) return 0;
@@ -163,7 +199,7 @@ int appMain(int argc, char **argv)
         return failStartup();
     }
     forwardSignalsTo(hwndBiff);
-    placeWindow(hwndBiff, argc, argv);
+    showHamster(argc, argv);
     if (biffStart(hwndBiff) != 1) {
         showMessage(noWorker);
         return failStartup();

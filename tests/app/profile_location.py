@@ -212,7 +212,7 @@ def info_options(c):
     status, out, err = run("-w", "60", "--help")
     check(status == 0 and err == "", "--help: status %d, %r" % (status, err))
     check(out.startswith("Usage: pollnap [options]\n"), "--help: %r" % out)
-    for option in ("-h SERVER", "-u USER", "-w SECONDS", "-x X, -y Y", "-l, -r", "-b, -t", "--version"):
+    for option in ("-h SERVER", "-u USER", "-w SECONDS", "-x X, -y Y", "-l, -r", "-b, -t", "--tray", "--version"):
         check(option in out, "--help does not name " + option)
     profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
     check(out.endswith("The account is kept in %s\n" % profile), "--help: %r" % out)
