@@ -71,6 +71,7 @@ static void stopOnDisplayLoss()
 static int shutDown()
 {
     WinSetDisplayLostHook(spine.hab, nullptr);
+    WinWatchSystemEvents(NULLHANDLE);
     biffStop();
     forwardSignalsTo(NULLHANDLE);
     trayEnd();
@@ -205,6 +206,7 @@ int appMain(int argc, char **argv)
         return failStartup();
     }
     WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
+    WinWatchSystemEvents(hwndBiff);
 
     runMessageLoop();
     return shutDown();

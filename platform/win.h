@@ -24,6 +24,9 @@
 #define WM_SINGLESELECT   0x0422
 #define WM_CONTEXTMENU    0x0424    // mp2 low 16 bits: TRUE when from the pointer
 #define WM_TRAYSHOWN      0x0A00    // to a tray icon's owner: a tray now shows the icon
+#define WM_SYSTEMEVENT    0x0A01    // mp1: SE_* event of the system, posted 2 s after it
+#define SE_RESUMED        1         // the system woke from a suspend
+#define SE_ONLINE         2         // the network reached full connectivity
 #define WM_USER           0x1000
 
 /* Window classes and styles */
@@ -184,6 +187,14 @@ BOOL     WinSetTrayIcon(HTRAY htray, HBITMAP hbm);
 BOOL     WinSetTrayToolTip(HTRAY htray, PCSZ pszText);   // lines split by "\n"
 BOOL     WinSetTrayMenu(HTRAY htray, HWND hwndMenu);     // a menu of WinLoadMenu
 BOOL     WinDestroyTrayIcon(HTRAY htray);
+
+/* System events */
+// Posts WM_SYSTEMEVENT to hwnd 2 s after the system resumes from a suspend
+// (logind) or the network becomes fully connected (NetworkManager), as the
+// system bus tells them: the bus DBUS_SYSTEM_BUS_ADDRESS names, else the
+// standard socket when it is there. FALSE, at once and without a line, where
+// no system bus answers. hwnd 0 stops watching.
+BOOL     WinWatchSystemEvents(HWND hwnd);
 
 /* Message box */
 ULONG    WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,

@@ -121,7 +121,7 @@ static void runCommand(HWND hwnd, USHORT id)
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward, a tray that came and the menu commands are handled here alone; a drag and a menu
+    // forward, a tray that came, a system event and the menu commands are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
     // frame as well; everything else goes on to the frame unchanged.
@@ -158,6 +158,12 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case BIFF_SHOW:
         comeForward(hwnd);
+        return 0;
+    case WM_SYSTEMEVENT:
+        // After a suspend or a network change: a check at once, on a new
+        // connection, whatever the state.
+        diag("proc WM_SYSTEMEVENT %lu\n", (unsigned long)LONGFROMMP(mp1));
+        biffReconnect();
         return 0;
     case WM_TRAYSHOWN:
         // A panel came after the start: the hamster moves into its tray.
