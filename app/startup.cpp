@@ -10,6 +10,7 @@
 #include "settings/account.h"
 #include "settings/identity.h"
 #include "settings/prefs.h"
+#include "settings/runname.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
 #include "window/placement.h"
@@ -26,6 +27,7 @@ static struct {
     HMQ hmq;     // its message queue
     QMSG qmsg;   // the message the loop has just taken
     bool tray;   // --tray given: the hamster in the panel's tray
+    const char *name;   // --name's value; null when not given
 } spine;
 
 // The start-up failures, told in a message box titled with the program's name.
@@ -111,6 +113,9 @@ static void printUsage()
            "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
            "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
            "  --tray       in the panel's tray instead (TRAY=1 in the profile does the same)\n"
+           "How it runs:\n"
+           "  --name NAME  as NAME: its own profile NAME.ini, window title, notices and\n"
+           "               instance, for one more mailbox (NAME: 1 to 64 of A-Z a-z 0-9 . _ -)\n"
            "  --help       this text\n"
            "  --version    the name and version\n"
            "\n"
@@ -138,18 +143,45 @@ static int answerInfoOptions(int argc, char **argv)
 
 // Takes the long options that change how the program runs out of the vector,
 // so that the two option passes, which read every argument that begins with
-// "-", never see them or their values.
-static void takeRunOptions(int *argc, char **argv)
+// "-", never see them or their values. 0, after a line, for --name without a
+// value; the last --name counts.
+static int takeRunOptions(int *argc, char **argv)
 {
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
-        if (strcmp(argv[i], "--tray") == 0)
+        if (strcmp(argv[i], "--tray") == 0) {
             spine.tray = true;
-        else
+        } else if (strcmp(argv[i], "--name") == 0) {
+            if (i + 1 >= *argc) {
+                diag("--name needs a name\n");
+                return 0;
+            }
+            spine.name = argv[++i];
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     *argc = kept;
     argv[kept] = nullptr;
+    return 1;
+}
+
+// --name NAME: the program takes NAME as its own, before the profile's place
+// is worked out from it. 0, after a line, for a name that cannot be a file
+// name of its own.
+static int takeRunName()
+{
+    if (!spine.name) return 1;
+    if (!validRunName(spine.name)) {
+        // Not echoed: it may hold anything, a line break too.
+        diag("--name: not a name: 1 to %d of A-Z a-z 0-9 . _ -\n", RUN_NAME_MAX);
+        return 0;
+    }
+    if (!setRunName(spine.name)) {
+        diag("--name: no profile path for %s\n", spine.name);
+        return 0;
+    }
+    return 1;
 }
 
 // The hamster goes into the tray when one answers; otherwise it shows on the
@@ -171,9 +203,9 @@ static void showHamster(int argc, char **argv)
 int appMain(int argc, char **argv)
 {
     initIdentity(argc > 0 ? argv[0] : "");
+    if (!takeRunOptions(&argc, argv) || !takeRunName()) return 1;
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
-    takeRunOptions(&argc, argv);
     blockQuitSignals();
     // A second start on this profile only asks the first to come forward.
     if (!instanceClaim()) return 0;
