@@ -265,8 +265,57 @@ def case_tray_wanted(s):
             row.close()
 
 
+def start_trayer(s):
+    """trayer, an XEmbed tray, at the bottom right; its window's geometry
+    once it shows."""
+    s.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+             "--SetDockType", "false", "--transparent", "false"], env=s.env(), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    s.wait_window("panel")
+
+
+# When the XEmbed tray starts: before the program, or 2 s after it.
+XEMBED_ORDER = [
+    ("tray first", True),
+    ("tray later", False),
+]
+
+
+def case_tray_xembed(s):
+    """Without a StatusNotifierWatcher an XEmbed tray gets the hamster, when
+    it runs at the start and when it comes later; a click on the icon starts
+    a check."""
+    for label, tray_first in XEMBED_ORDER:
+        row = Session(s.args, s.case)
+        try:
+            row.start_x()
+            row.start_dovecot()
+            path = row.install_program(interval=3600)
+            if tray_first:
+                start_trayer(row)
+            run = row.start_program(path, ["--tray"])
+            run.wait_line("proc BIFF_WAIT")
+            if not tray_first:
+                check(run.matching("no tray answers.*"), "%s: no line says that no tray answers" % label)
+                time.sleep(2)
+                start_trayer(row)
+                run.wait_line("proc tray shown")
+            else:
+                check(run.matching("hamster in the tray"), "%s: no line tells the hamster is in the tray" % label)
+            wait_until("%s: no hamster on the desktop" % label, lambda: not row.hamster_windows())
+            # The icon is the one window of the program in view, inside the tray.
+            _, (left, top, width, height) = row.wait_window("pollnap")
+            before = len(run.matching("biff Poll"))
+            row.x("xdotool", "mousemove", str(left + width // 2), str(top + height // 2), "click", "1")
+            run.wait_line("biff Poll", before + 1)
+            row.screenshot(label.replace(" ", "-"))
+        finally:
+            row.close()
+
+
 CASES = {
     "tray_item": case_tray_item,
+    "tray_xembed": case_tray_xembed,
     "tray_wanted": case_tray_wanted,
     "tray_late": case_tray_late,
 }
