@@ -112,7 +112,7 @@ static void printUsage()
            "  -x X, -y Y   its lower-left corner\n"
            "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
            "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
-           "  --tray       in the panel's tray instead (TRAY=1 in the profile does the same)\n"
+           "  --tray       in the panel's tray instead (TRAY=1:1 in the profile does the same)\n"
            "How it runs:\n"
            "  --name NAME  as NAME: its own profile NAME.ini, window title, notices and\n"
            "               instance, for one more mailbox (NAME: 1 to 64 of A-Z a-z 0-9 . _ -)\n"

@@ -17,7 +17,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import PICTURE_H, PICTURE_W, Failure, Session, check, wait_until  # noqa: E402
+from e2e import Failure, Session, check, wait_until  # noqa: E402
 from desktop import SilentServer  # noqa: E402
 
 ITEM = "org.kde.StatusNotifierItem"

@@ -6,6 +6,7 @@ an item that leaves the bus as "unregistered SERVICE".
 
     tray_watcher.py
 """
+import os
 import sys
 
 import dbus
@@ -93,12 +94,12 @@ def main():
     bus = dbus.SessionBus()
     watcher = Watcher(bus)
     # The host's own name, then the watcher's: a watcher that answers has a host.
-    dbus.service.BusName("org.kde.StatusNotifierHost-%d" % __import__("os").getpid(), bus)
+    host = dbus.service.BusName("org.kde.StatusNotifierHost-%d" % os.getpid(), bus)
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     watcher.StatusNotifierHostRegistered()
     say("watching")
     GLib.MainLoop().run()
-    del name
+    del host, name   # the names are held for as long as the loop runs
 
 
 if __name__ == "__main__":
