@@ -217,7 +217,7 @@ def case_tray_item(s):
 def case_tray_late(s):
     """No tray at the start: one line says so and the hamster shows on the
     desktop; a watcher that starts 2 s later has the item within 5 s, and
-    the desktop hamster goes away."""
+    the desktop hamster goes away. A tray that restarts gets it again."""
     _, run = start_tray_session(s, watcher_first=False)
     run.wait_line("proc BIFF_WAIT")
     check(len(run.matching("no tray answers.*")) == 1, "no line says that no tray answers")
@@ -231,6 +231,18 @@ def case_tray_late(s):
     run.wait_line("proc tray shown")
     wait_until("the desktop hamster to go", lambda: not s.hamster_windows())
     wait_until("the wait picture as the icon", lambda: state_icon(s, item, "wait"))
+    before = len(run.matching("biff Poll"))
+    item.activate()
+    run.wait_line("biff Poll", before + 1)
+    # The panel restarts: the new one gets the item again.
+    watcher.proc.terminate()
+    watcher.proc.wait()
+    started = time.monotonic()
+    again = Watcher(s)
+    item = wait_item(s, again)
+    took = time.monotonic() - started
+    check(took <= LATE_WATCHER_SECONDS, "the restarted tray got the item after %.1f s" % took)
+    check(not s.hamster_windows(), "the hamster came onto the desktop while the tray restarted")
     before = len(run.matching("biff Poll"))
     item.activate()
     run.wait_line("biff Poll", before + 1)
