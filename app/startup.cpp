@@ -198,8 +198,9 @@ static void showHamster(int argc, char **argv)
     placeWindow(hwndBiff, argc, argv);
 }
 
-// The arguments go on to the later steps as the process received them: the
-// shell has expanded them already.
+// The arguments go on to the later steps as the process received them (the
+// shell has expanded them already), less --tray and --name, which are taken
+// out first.
 int appMain(int argc, char **argv)
 {
     initIdentity(argc > 0 ? argv[0] : "");
