@@ -38,6 +38,8 @@ static struct {
     std::atomic<bool> doneFlag{false};  // set once by the worker as its last act; read by biffStop
     std::atomic<HEV> ended{0};          // posted by the worker as its last act, so biffStop wakes
                                         // the moment it ends; made by biffStart, closed by biffStop
+    std::atomic<bool> reconnect{false}; // set by biffReconnect; taken by the worker before its
+                                        // next check, which then makes a new IMAP session
 } biff;
 
 // The last check's outcome: written by the worker, read by the window.
@@ -132,6 +134,17 @@ static int waitForWake(ULONG timeout)
     return !biff.stopFlag;
 }
 
+// A reconnect asked for while the worker waited, or during the check before:
+// the kept session goes, and a lost connection's back-off starts anew, since
+// the network has just come back.
+static void dropStaleSession()
+{
+    if (!biff.reconnect.exchange(false)) return;
+    if (watch.imap.stream >= 0) diag("biff Reconnect\n");
+    imapClose(&watch.imap);
+    watch.retryMs = 0;
+}
+
 // The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
 // on the kept session where there is one, every other form over POP3. The
 // account is copied as a whole, so the setup dialog can change it while the
@@ -198,6 +211,7 @@ static void biffThread(void *)
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
+        dropStaleSession();
         int result = runCheck();
         if (biff.stopFlag) break;
         timeout = report(result);
@@ -252,6 +266,12 @@ void biffWake()
 {
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
+}
+
+void biffReconnect()
+{
+    biff.reconnect = true;
+    biffWake();
 }
 
 // The worker posts its end event as its last act, so the wait ends the

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -121,6 +122,18 @@ static int awaitReady(int stream, short events, long long deadline)
 
 /* Streams */
 
+// TCP keep-alive, so that a connection kept open for IMAP IDLE whose peer
+// vanished (a suspend, a changed network) is found dead within about 90 s:
+// the first probe after 60 s without traffic, then 3 probes 10 s apart.
+static void keepAlive(int s)
+{
+    int on = 1, idle = 60, interval = 10, probes = 3;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // The socket is made non-blocking so that no call can wait past its deadline.
 // It becomes the stream under way, the one lineAbort shuts down.
 int lineOpen(int family)
@@ -135,6 +148,7 @@ int lineOpen(int family)
         lastFailure = LINE_UNREACHABLE;
         return -1;
     }
+    keepAlive(s);
     line.active = s;
     lastFailure = LINE_OK;
     return s;

@@ -23,6 +23,10 @@
 #define WM_BEGINDRAG      0x0420
 #define WM_SINGLESELECT   0x0422
 #define WM_CONTEXTMENU    0x0424    // mp2 low 16 bits: TRUE when from the pointer
+#define WM_TRAYSHOWN      0x0A00    // to a tray icon's owner: a tray now shows the icon
+#define WM_SYSTEMEVENT    0x0A01    // mp1: SE_* event of the system, posted 2 s after it
+#define SE_RESUMED        1         // the system woke from a suspend
+#define SE_ONLINE         2         // the network reached full connectivity
 #define WM_USER           0x1000
 
 /* Window classes and styles */
@@ -157,6 +161,7 @@ BOOL     WinDestroyPointer(HPOINTER hptr);   // FALSE for a handle that is no lo
 
 /* Menus */
 HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
+BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);   // FALSE when no item has that id
 BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
                       LONG idItem, ULONG fs);
 
@@ -166,6 +171,30 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
 // later, as a diagnostic line; without a session bus or service there is
 // that line and no notice.
 BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon);
+
+/* Tray icons */
+// An icon in the desktop panel's tray (a StatusNotifierItem host or an XEmbed
+// tray) showing hbm, on behalf of hwndOwner. Activating the icon posts
+// WM_SINGLESELECT to the owner, as a click on a window does; the menu set
+// with WinSetTrayMenu opens on the icon and posts its commands as it does
+// elsewhere. Where no tray answers yet the icon waits for one, looking every
+// second, and posts WM_TRAYSHOWN to the owner once one shows it. 0 without a
+// display.
+typedef LHANDLE HTRAY;
+HTRAY    WinCreateTrayIcon(HWND hwndOwner, HBITMAP hbm);
+BOOL     WinQueryTrayShown(HTRAY htray);     // TRUE once a tray shows the icon
+BOOL     WinSetTrayIcon(HTRAY htray, HBITMAP hbm);
+BOOL     WinSetTrayToolTip(HTRAY htray, PCSZ pszText);   // lines split by "\n"
+BOOL     WinSetTrayMenu(HTRAY htray, HWND hwndMenu);     // a menu of WinLoadMenu
+BOOL     WinDestroyTrayIcon(HTRAY htray);
+
+/* System events */
+// Posts WM_SYSTEMEVENT to hwnd 2 s after the system resumes from a suspend
+// (logind) or the network becomes fully connected (NetworkManager), as the
+// system bus tells them: the bus DBUS_SYSTEM_BUS_ADDRESS names, else the
+// standard socket when it is there. FALSE, at once and without a line, where
+// no system bus answers. hwnd 0 stops watching.
+BOOL     WinWatchSystemEvents(HWND hwnd);
 
 /* Message box */
 ULONG    WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,

@@ -14,3 +14,7 @@
 // zero byte, is NOTIFY_OFF; "1" is NOTIFY_COUNT; absent or anything else,
 // NOTIFY_FULL. Says so on a line when it is off.
 int readNotify(HAB hab);
+
+// TRAY: the hamster in the panel's tray instead of on the desktop when the
+// profile's value begins with "1"; absent or anything else, on the desktop.
+int readTray(HAB hab);

@@ -11,6 +11,7 @@
 #include "settings/identity.h"
 #include "settings/prefs.h"
 #include "window/biffwin.h"
+#include "window/tray.h"
 
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,7 @@ void statusShow(HWND hwnd, ULONG msg)
     char text[320];
     statusText(msg, any ? &check : nullptr, text, sizeof text);
     WinSetToolTip(hwnd, text);
+    trayText(text);
     if (any && msg != BIFF_POLL) noticeNewMail(check);
 }
 
