@@ -117,7 +117,8 @@ static void runCommand(HWND hwnd, USHORT id)
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward and the menu commands are handled here alone; a drag and a menu
+    // forward, a new-mail notice held back falling due and the menu commands
+    // are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
     // frame as well; everything else goes on to the frame unchanged.
@@ -154,6 +155,9 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case BIFF_SHOW:
         comeForward(hwnd);
+        return 0;
+    case STATUS_NOTICE_DUE:
+        statusNoticeDue(hwnd);
         return 0;
     }
     return pfnFrameProc(hwnd, msg, mp1, mp2);
