@@ -496,7 +496,10 @@ static int authenticatePlain(ImapSession *session, const char *user, const char 
     char encoded[400];
     int written = base64(plain, (int)(userLength + passwordLength + 2), encoded, sizeof encoded, false);
     explicit_bzero(plain, sizeof plain);
-    if (written < 0) return 0;
+    if (written < 0) {
+        explicit_bzero(encoded, sizeof encoded);   // base64 may have written part of it
+        return 0;
+    }
     int done;
     if (session->caps & IMAP_CAP_SASL_IR) {
         char command[IMAP_COMMAND_SIZE];
