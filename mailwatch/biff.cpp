@@ -54,10 +54,13 @@ static struct {
     ImapSession imap;        // an IMAP session kept for IDLE; its stream is -1 when none
     bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
+    std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
+                                                         // notice started began
 } watch;
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
 #define RETRY_LAST   (15u * 60000u) // ms: the longest
+#define NOTICE_GAP   1000u          // ms: the least time between two checks that server notices start
 
 /* Worker */
 
@@ -99,6 +102,34 @@ static ULONG nextRetry()
     return retry;
 }
 
+// A server that sends a notice after every IDLE would otherwise start a
+// check, a count and an IDLE as fast as the connection goes. A click or a
+// stop during the pause ends it at once: only the server is held back.
+static void spaceNoticeChecks(HEV event)
+{
+    auto now = std::chrono::steady_clock::now();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.noticeCheck).count();
+    if (since >= 0 && since < (long long)NOTICE_GAP && !biff.stopFlag)
+        DosWaitEventSem(event, NOTICE_GAP - (ULONG)since);
+    watch.noticeCheck = std::chrono::steady_clock::now();
+}
+
+// Over IMAP a failure to connect is tried again after a back-off only when
+// it may mend itself. The cases are:
+//   name not found, refused, unreachable, time-out, closed   retried
+//   TLS (any), login refused, no count, protocol broken       wait for a click
+static bool mayMend(int cause)
+{
+    switch (cause) {
+    case SERVER_CAUSE_NOT_FOUND:
+    case SERVER_CAUSE_REFUSED:
+    case SERVER_CAUSE_UNREACHABLE:
+    case SERVER_CAUSE_TIMEOUT:
+    case SERVER_CAUSE_CLOSED: return true;
+    default: return false;
+    }
+}
+
 // With a kept IMAP session the wait is IDLE: one poll on the connection and
 // the wake event together, which a click, a stop, the time-out or a notice
 // from the server ends (any of them leads to a check on the same
@@ -107,6 +138,7 @@ static ULONG nextRetry()
 static void idleForWake(HEV event, ULONG timeout)
 {
     int end = imapIdle(&watch.imap, DosEventSemFd(event), timeout);
+    if (end == IMAP_IDLE_NOTICE) spaceNoticeChecks(event);
     if (end != IMAP_IDLE_FAILED) {
         watch.retryMs = 0;
         return;
@@ -186,7 +218,8 @@ static void recordCheck(int result)
 //   failure     BIFF_FAIL with the result, and no time-out
 //   IMAP with a session kept for IDLE: as above; the IDLE wait lets the
 //     server end even the open waits, so mail read elsewhere clears MAIL
-//   IMAP connection lost: BIFF_FAIL, and a new attempt after a back-off
+//   IMAP connection lost, or not made for a cause that may mend (mayMend):
+//     BIFF_FAIL, and a new attempt after a back-off
 static ULONG report(int result)
 {
     if (result < 0)
@@ -199,7 +232,7 @@ static ULONG report(int result)
     }
     postState(result > 0 ? BIFF_MAIL : BIFF_FAIL, result);
     if (result > 0) watch.retryMs = 0;
-    if (result == -1 && watch.imapChecked) return nextRetry();
+    if (result == -1 && watch.imapChecked && mayMend(serverLastCause())) return nextRetry();
     return SEM_INDEFINITE_WAIT;
 }
 

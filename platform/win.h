@@ -126,6 +126,9 @@ BOOL     WinDestroyMsgQueue(HMQ hmq);
 BOOL     WinGetMsg(HAB hab, QMSG *pqmsg, HWND hwndFilter, ULONG msgFirst, ULONG msgLast);
 MRESULT  WinDispatchMsg(HAB hab, const QMSG *pqmsg);
 BOOL     WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Posts the message once ms have passed, as a one-shot timer would; from the
+// user-interface thread. FALSE when there is no queue to post to.
+BOOL     WinPostMsgAfter(ULONG ms, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT  WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 ULONG    WinGetLastError(HAB hab);
 

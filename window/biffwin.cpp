@@ -121,7 +121,8 @@ static void runCommand(HWND hwnd, USHORT id)
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward, a tray that came, a system event and the menu commands are handled here alone; a drag and a menu
+    // forward, a tray that came, a system event, a new-mail notice held back
+    // falling due and the menu commands are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
     // frame as well; everything else goes on to the frame unchanged.
@@ -169,6 +170,9 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         // A panel came after the start: the hamster moves into its tray.
         diag("proc tray shown\n");
         WinShowWindow(hwnd, FALSE);
+        return 0;
+    case STATUS_NOTICE_DUE:
+        statusNoticeDue(hwnd);
         return 0;
     }
     return pfnFrameProc(hwnd, msg, mp1, mp2);

@@ -13,6 +13,7 @@
 #include "window/biffwin.h"
 #include "window/tray.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,10 @@ static struct {
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
     int knownCount = 0;     // messages found by the last check that gave a count
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
+    bool shownAny = false;  // a notice has been shown
+    std::chrono::steady_clock::time_point shown;   // when the last notice was shown
+    int heldCount = 0;      // the count of a notice held back until NOTICE_GAP_MS are up; 0: none
+    bool duePosted = false; // STATUS_NOTICE_DUE is on its way
 } status;
 
 void statusInit(int notify)
@@ -93,19 +98,62 @@ static void notifyMail(int count)
     WinNotify(programName, summary, body, status.hptrIcon);
 }
 
+static long long msSinceShown()
+{
+    auto age = std::chrono::steady_clock::now() - status.shown;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+}
+
+static void showNotice(int count)
+{
+    status.heldCount = 0;
+    status.shownAny = true;
+    status.shown = std::chrono::steady_clock::now();
+    notifyMail(count);
+}
+
+// A server can make the count go up and down as often as it likes; the
+// desktop gets one notice in NOTICE_GAP_MS at most. One that comes sooner is
+// held back with its count, a later one replaces it, and it is shown when
+// the time is up.
+static void offerNotice(HWND hwnd, int count)
+{
+    long long since = status.shownAny ? msSinceShown() : NOTICE_GAP_MS;
+    if (since >= NOTICE_GAP_MS) {
+        showNotice(count);
+        return;
+    }
+    status.heldCount = count;
+    if (!status.duePosted)
+        status.duePosted = WinPostMsgAfter((ULONG)(NOTICE_GAP_MS - since), hwnd, STATUS_NOTICE_DUE, MPVOID, MPVOID);
+}
+
+void statusNoticeDue(HWND hwnd)
+{
+    status.duePosted = false;
+    if (!status.heldCount) return;
+    long long since = msSinceShown();
+    if (since >= NOTICE_GAP_MS) showNotice(status.heldCount);
+    else offerNotice(hwnd, status.heldCount);
+}
+
 // The cases: a check not looked at before that gave a count notifies when the
 // count is above the one before it, and becomes the count to beat; a failed
-// check changes nothing, so mail seen before a failure is not told again.
-static void noticeNewMail(const BiffCheck &check)
+// check changes nothing, so mail seen before a failure is not told again. A
+// notice held back takes the newer count, and is dropped when the mailbox
+// holds no mail any more.
+static void noticeNewMail(HWND hwnd, const BiffCheck &check)
 {
     if (check.checks == status.seenChecks) return;
     status.seenChecks = check.checks;
     if (check.result < 0) return;
     if (check.result > status.knownCount) {
         if (status.notify != NOTIFY_OFF)
-            notifyMail(check.result);
+            offerNotice(hwnd, check.result);
         else
             diag("new mail not notified: notifications off\n");
+    } else if (status.heldCount) {
+        status.heldCount = check.result;
     }
     status.knownCount = check.result;
 }
@@ -118,7 +166,7 @@ void statusShow(HWND hwnd, ULONG msg)
     statusText(msg, any ? &check : nullptr, text, sizeof text);
     WinSetToolTip(hwnd, text);
     trayText(text);
-    if (any && msg != BIFF_POLL) noticeNewMail(check);
+    if (any && msg != BIFF_POLL) noticeNewMail(hwnd, check);
 }
 
 int statusHoverWakes()
