@@ -45,7 +45,8 @@ public:
     // hamster is seldom the active window: it is looked at, not typed into.
     // Qt also waits for a move inside the window before it shows one, and a
     // pointer that lands on the window in one jump brings only an enter: the
-    // frame keeps its own rest timer, started by either.
+    // frame keeps its own rest timer, started by either and stopped, as
+    // Qt's is, by a button.
     Frame(QWidget *owner, Qt::WindowFlags flags) : QWidget(owner, flags)
     {
         setAttribute(Qt::WA_AlwaysShowToolTips);
@@ -169,6 +170,7 @@ void Frame::paintEvent(QPaintEvent *)
 
 void Frame::mousePressEvent(QMouseEvent *e)
 {
+    tipTimer.stop();
     if (track.loop) {
         if (!track.endOnRelease) track.loop->quit();
         return;
@@ -191,9 +193,12 @@ void Frame::restTip()
     if (!toolTip().isEmpty()) tipTimer.start(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay));
 }
 
+// Not over a menu or a dialog the window opened meanwhile, nor after the
+// pointer has gone.
 void Frame::showTip()
 {
     QPoint at = QCursor::pos();
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
     if (rect().contains(mapFromGlobal(at)) && !toolTip().isEmpty()) QToolTip::showText(at, toolTip(), this);
 }
 

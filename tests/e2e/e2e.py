@@ -414,7 +414,12 @@ class Session:
         around them or not."""
         out = self.x("xwininfo", "-root", "-tree")
         windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(title), out, re.M)]
-        return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable"]
+        return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable" and not self.is_tool_tip(w)]
+
+    def is_tool_tip(self, window):
+        """A status text: it carries the program's name as its title too."""
+        out = self.x("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE")
+        return "_NET_WM_WINDOW_TYPE_TOOLTIP" in out
 
     def wait_window(self, title):
         """Waits for the one visible window with this title: its id and its
@@ -428,12 +433,13 @@ class Session:
                                                           "Width", "Height"))
         return wait_until('the window "%s"' % title, probe)
 
-    def hamster_windows(self):
+    def hamster_windows(self, tool_tips=True):
         """The visible top-level windows titled pollnap: the hamster, and the
-        menu or a message box while one is open."""
+        menu, a message box or the status text while one is open."""
         out = self.x("xwininfo", "-root", "-children")
         windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"pollnap\":", out, re.M)]
-        return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable"]
+        return [w for w in windows
+                if self.geometry(w)["Map State"] == "IsViewable" and (tool_tips or not self.is_tool_tip(w))]
 
     def geometry(self, window):
         out = self.x("xwininfo", "-id", str(window))
@@ -560,7 +566,7 @@ def case_watch(s):
     for py in range(top, top + PICTURE_H):
         check(image.pixel(x - 1, py) == black and image.pixel(x + PICTURE_W, py) == black,
               "something drawn left or right of the picture")
-    windows = s.hamster_windows()
+    windows = s.hamster_windows(tool_tips=False)
     check(len(windows) == 1, "one hamster window on the screen, found %d" % len(windows))
     g = s.geometry(windows[0])
     check((g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"], g["Border width"])
