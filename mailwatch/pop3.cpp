@@ -96,12 +96,15 @@ static int command(int stream, char *buffer, const char *verb, const char *argum
     return popIsOK(buffer) ? 1 : serverFail(SERVER_CAUSE_LOGIN, 0);
 }
 
-// The buffer held "PASS <password>", which the reply overwrites only in
-// part: it is cleared on every way out.
+// The user name is no longer than any account field, so a USER line that
+// does not fit a line buffer is damage and is not sent. The password may be
+// far longer: it can come from the password command. The buffer's reply is
+// cleared on every way out.
 static int popAuth(int stream, const char *user, const char *password)
 {
     char buffer[LINE_SIZE];
     if (!isSafeArgument(user) || !isSafeArgument(password)) return serverFail(SERVER_CAUSE_LOGIN, 0);
+    if (strlen("USER ") + strlen(user) + 2 >= LINE_SIZE) return serverFail(SERVER_CAUSE_LOGIN, 0);
     int ok = command(stream, buffer, "USER", user) && command(stream, buffer, "PASS", password);
     explicit_bzero(buffer, sizeof buffer);
     return ok;
