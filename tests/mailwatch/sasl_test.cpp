@@ -153,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ImapOAuth, testing::Values(
               SERVER_CAUSE_TOKEN, "a2 AUTHENTICATE XOAUTH2 <R>\r\n"}),
     [](const testing::TestParamInfo<OAuthCase> &p) { return std::string(p.param.name); });
 
+/* Long passwords from the password command, in the usual logins */
+
+// A password far beyond the account's 127 bytes goes out whole: in
+// AUTHENTICATE PLAIN, and in LOGIN as a literal, never cut.
+TEST_F(Tls, LongPasswordGoesOutWholeInTheUsualLogins)
+{
+    lineSetTimeout(2000);
+    const std::string password(3000, 'p');
+    struct {
+        const char *caps;
+        std::vector<std::string> login;   // the server's answers to the login
+        std::string sent;
+    } cases[] = {
+        {"* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR\r\na1 OK\r\n", {LOGGED_IN},
+         "a2 AUTHENTICATE PLAIN " + base64(std::string("\0alice\0", 7) + password) + "\r\n"},
+        {"* CAPABILITY IMAP4rev1\r\na1 OK\r\n", {"+ go\r\n", LOGGED_IN},
+         "a2 LOGIN \"alice\" {3000}\r\n" + password + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server;
+        std::vector<std::string> replies = {TLS, IMAP_GREETING, c.caps};
+        replies.insert(replies.end(), c.login.begin(), c.login.end());
+        replies.insert(replies.end(), COUNT_TWO.begin(), COUNT_TWO.end());
+        serve(&server, "good", replies);
+        std::string host = "imaps://localhost:" + std::to_string(server.port);
+        ImapSession session;
+        imapBegin(&session, -1);
+        EXPECT_EQ(imapWatchWith(host.c_str(), "alice", password.c_str(), SASL_NONE, &session), 2);
+        imapClose(&session);
+        EXPECT_EQ(serverFinish(&server), "a1 CAPABILITY\r\n" + c.sent + COUNTED);
+    }
+}
+
 /* Only over TLS */
 
 // A bearer token is as good as a password to whoever reads it: a host in
