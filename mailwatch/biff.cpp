@@ -25,6 +25,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
@@ -159,9 +160,10 @@ static int checkHost(const char *host, const char *user, const char *secret, int
 // the check only and is cleared after it.
 static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
 {
-    PassCmdResult *run = new PassCmdResult;
+    PassCmdResult *run = new (std::nothrow) PassCmdResult;
     int result;
     serverClearCause();
+    if (!run) return serverFail(SERVER_CAUSE_PASSCMD, -2);
     if (passCmdRun(extras->passCmd, run)) {
         result = checkHost(account->host, account->user, run->secret, mechanismOf(extras->auth));
     } else {
