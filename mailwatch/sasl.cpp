@@ -35,32 +35,54 @@ long saslBase64(const unsigned char *bytes, size_t count, char *out, size_t size
     return (long)n;
 }
 
-// \x01 separates the mechanisms' fields, so no value may hold one; in
-// OAUTHBEARER's GS2 header the user is a saslname, where ',' and '=' would
-// need escapes that servers read differently, so such a user is refused.
+// \x01 separates the mechanisms' fields, so no value may hold one.
 static int carriable(const SaslLogin *login, const char *user, const char *token)
 {
     if (strchr(user, '\x01') || strchr(token, '\x01')) return 0;
-    if (login->mechanism == SASL_OAUTHBEARER && (strpbrk(user, ",=") || strchr(login->host, '\x01'))) return 0;
+    if (login->mechanism == SASL_OAUTHBEARER && strchr(login->host, '\x01')) return 0;
     return 1;
+}
+
+// OAUTHBEARER's user is a GS2 saslname (RFC 5801): ',' goes as "=2C" and
+// '=' as "=3D", so that neither ends or escapes the header. Made with
+// malloc; null when there is no memory.
+static char *saslname(const char *user)
+{
+    char *out = (char *)malloc(strlen(user) * 3 + 1);
+    if (!out) return nullptr;
+    size_t n = 0;
+    for (const char *p = user; *p; p++) {
+        if (*p == ',' || *p == '=') {
+            memcpy(out + n, *p == ',' ? "=2C" : "=3D", 3);
+            n += 3;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = '\0';
+    return out;
 }
 
 // The clear text of the response, made with malloc; its length in *length.
 static char *plainResponse(const SaslLogin *login, const char *user, const char *token, size_t *length)
 {
-    size_t size = strlen(user) + strlen(token) + strlen(login->host ? login->host : "") + 64;
+    char *name = login->mechanism == SASL_OAUTHBEARER ? saslname(user) : nullptr;
+    if (login->mechanism == SASL_OAUTHBEARER && !name) return nullptr;
+    size_t size = strlen(user) * 3 + strlen(token) + strlen(login->host ? login->host : "") + 64;
     char *plain = (char *)malloc(size);
-    if (!plain) return nullptr;
-    int n = login->mechanism == SASL_XOAUTH2
+    int n = -1;
+    if (plain)
+        n = login->mechanism == SASL_XOAUTH2
                 ? snprintf(plain, size, "user=%s\x01" "auth=Bearer %s\x01\x01", user, token)
-                : snprintf(plain, size, "n,a=%s,\x01host=%s\x01port=%d\x01" "auth=Bearer %s\x01\x01", user,
+                : snprintf(plain, size, "n,a=%s,\x01host=%s\x01port=%d\x01" "auth=Bearer %s\x01\x01", name,
                            login->host, login->port, token);
-    if (n < 0 || (size_t)n >= size) {
+    free(name);
+    if (plain && (n < 0 || (size_t)n >= size)) {
         explicit_bzero(plain, size);
         free(plain);
-        return nullptr;
+        plain = nullptr;
     }
-    *length = (size_t)n;
+    if (plain) *length = (size_t)n;
     return plain;
 }
 

@@ -22,8 +22,8 @@ struct SaslLogin {
 // The mechanism's name as the protocols write it; null for SASL_NONE.
 const char *saslName(int mechanism);
 // The first response, base64 and zero-ended, made with malloc; null when the
-// mechanism is none, or a value holds a byte the mechanism cannot carry
-// (\x01 anywhere, or ',' or '=' in OAUTHBEARER's user). Free it with saslFree.
+// mechanism is none, or a value holds \x01, which no mechanism can carry.
+// OAUTHBEARER's user goes escaped as RFC 5801 says. Free it with saslFree.
 char *saslResponse(const SaslLogin *login, const char *user, const char *token);
 // Clears and frees a response; null is harmless.
 void  saslFree(char *response);

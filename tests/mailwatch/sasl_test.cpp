@@ -206,37 +206,35 @@ TEST(OAuthClearText, BareHostGetsNothing)
 
 /* What no mechanism can carry */
 
-// \x01 ends a field, so a value holding one would forge the next; a ',' or
-// '=' in OAUTHBEARER's user would need escapes: none of them is sent.
-TEST(SaslResponse, RefusesWhatCannotBeCarried)
+// \x01 ends a field, so a value holding one would forge the next: it is
+// never sent. In OAUTHBEARER's header ',' and '=' of the user are escaped.
+TEST(SaslResponse, EscapesOrRefusesWhatTheFieldsCannotHold)
 {
     struct {
         int mechanism;
         const char *user;
         const char *token;
-        bool made;
+        const char *plain;   // what goes out before base64; null: nothing
     } cases[] = {
-        {SASL_XOAUTH2, "alice", "tok", true},
-        {SASL_XOAUTH2, "al,ice=", "tok", true},
-        {SASL_XOAUTH2, "alice", "tok\x01" "auth=x", false},
-        {SASL_XOAUTH2, "ali\x01" "ce", "tok", false},
-        {SASL_OAUTHBEARER, "alice", "tok", true},
-        {SASL_OAUTHBEARER, "al,ice", "tok", false},
-        {SASL_OAUTHBEARER, "al=ice", "tok", false},
-        {SASL_OAUTHBEARER, "alice", "t\x01ok", false},
-        {SASL_NONE, "alice", "tok", false},
+        {SASL_XOAUTH2, "alice", "tok", "user=alice\x01" "auth=Bearer tok\x01\x01"},
+        {SASL_XOAUTH2, "al,ice=", "tok", "user=al,ice=\x01" "auth=Bearer tok\x01\x01"},
+        {SASL_XOAUTH2, "alice", "tok\x01" "auth=x", nullptr},
+        {SASL_XOAUTH2, "ali\x01" "ce", "tok", nullptr},
+        {SASL_OAUTHBEARER, "alice", "tok", "n,a=alice,\x01host=mail.example.org\x01port=993\x01" "auth=Bearer tok\x01\x01"},
+        {SASL_OAUTHBEARER, "al,ice", "tok", "n,a=al=2Cice,\x01host=mail.example.org\x01port=993\x01" "auth=Bearer tok\x01\x01"},
+        {SASL_OAUTHBEARER, "a=b", "tok", "n,a=a=3Db,\x01host=mail.example.org\x01port=993\x01" "auth=Bearer tok\x01\x01"},
+        {SASL_OAUTHBEARER, "alice", "t\x01ok", nullptr},
+        {SASL_NONE, "alice", "tok", nullptr},
     };
     for (const auto &c : cases) {
         SaslLogin login = {c.mechanism, "mail.example.org", 993};
         char *response = saslResponse(&login, c.user, c.token);
-        EXPECT_EQ(response != nullptr, c.made) << c.mechanism << " " << c.user;
-        if (response && c.made)
-            EXPECT_EQ(std::string(response), base64(c.mechanism == SASL_XOAUTH2
-                                                        ? std::string("user=") + c.user + "\x01" "auth=Bearer " +
-                                                              c.token + "\x01\x01"
-                                                        : std::string("n,a=") + c.user +
-                                                              ",\x01host=mail.example.org\x01port=993\x01" "auth=Bearer " +
-                                                              c.token + "\x01\x01"));
+        if (c.plain) {
+            ASSERT_NE(response, nullptr) << c.user;
+            EXPECT_EQ(std::string(response), base64(c.plain)) << c.user;
+        } else {
+            EXPECT_EQ(response, nullptr) << c.user;
+        }
         saslFree(response);
     }
 }
