@@ -3,9 +3,11 @@
 #include "app/startup.h"
 
 #include "app/instance.h"
+#include "app/keyringwait.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
+#include "platform/secret.h"
 #include "platform/win.h"
 #include "settings/account.h"
 #include "settings/identity.h"
@@ -84,12 +86,35 @@ static int shutDown()
 
 // Each OK on a still incomplete account names its first missing item and
 // brings the dialog up again; only leaving it without OK ends the loop.
-int setUpAccount(HAB hab, int argc, char **argv)
+static int completeAccount()
 {
-    initAccount(hab, argc, argv);
     while (!checkAccount())
         if (runSetupDialog(NULLHANDLE) != 1) return 0;
     return 1;
+}
+
+// A keyring still locked at login (the desktop unlocks it a moment later)
+// holds the password back: the dialog waits until the keyring has been
+// asked again, with the hamster on the screen meanwhile.
+static bool keyringPending()
+{
+    return accountKeyringState() == SECRET_LOCKED;
+}
+
+int setUpAccount(HAB hab, int argc, char **argv)
+{
+    initAccount(hab, argc, argv);
+    if (keyringPending()) return 1;
+    return completeAccount();
+}
+
+// After the window is up: the wait for a locked keyring, then the dialog
+// where the account is still incomplete. 1 to go on, 0 to end with
+// status 1 (the dialog left without OK), -1 to end as after Exit.
+static int finishAccount(HWND hwnd)
+{
+    if (keyringPending() && awaitKeyring(spine.hab, hwnd) < 0) return -1;
+    return completeAccount();
 }
 
 /* Asked for help or the version */
@@ -234,6 +259,10 @@ int appMain(int argc, char **argv)
     }
     forwardSignalsTo(hwndBiff);
     showHamster(argc, argv);
+    switch (finishAccount(hwndBiff)) {
+    case -1: return shutDown();
+    case 0: return failStartup();
+    }
     if (biffStart(hwndBiff) != 1) {
         showMessage(noWorker);
         return failStartup();

@@ -11,17 +11,21 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/passcmd.h"
 #include "mailwatch/pop3.h"
+#include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "settings/account.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
@@ -56,6 +60,7 @@ static struct {
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
     std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
                                                          // notice started began
+    char detail[64];         // the last check's detail for its cause: the password command's status
 } watch;
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
@@ -177,25 +182,61 @@ static void dropStaleSession()
     watch.retryMs = 0;
 }
 
+// The login mechanism that AUTH names.
+static int mechanismOf(int auth)
+{
+    return auth == AUTH_XOAUTH2 ? SASL_XOAUTH2 : auth == AUTH_OAUTHBEARER ? SASL_OAUTHBEARER : SASL_NONE;
+}
+
 // The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
-// on the kept session where there is one, every other form over POP3. The
-// account is copied as a whole, so the setup dialog can change it while the
-// check runs; the copy of the password does not outlive the check.
+// on the kept session where there is one, every other form over POP3.
+static int checkHost(const char *host, const char *user, const char *secret, int mechanism)
+{
+    watch.imapChecked = imapIsHost(host);
+    if (watch.imapChecked) return imapWatchWith(host, user, secret, mechanism, &watch.imap);
+    imapClose(&watch.imap);
+    return popCheckWith(host, user, secret, mechanism);
+}
+
+// With PASSCMD the secret is its output, fresh for each check (an access
+// token expires); it is made here on the worker, never on the user-interface
+// thread. A command that fails fails the check before anything is sent,
+// with its status as the cause's detail. The output lives on the heap for
+// the check only and is cleared after it.
+static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
+{
+    PassCmdResult *run = new (std::nothrow) PassCmdResult;
+    int result;
+    serverClearCause();
+    if (!run) return serverFail(SERVER_CAUSE_PASSCMD, -2);
+    if (passCmdRun(extras->passCmd, run)) {
+        result = checkHost(account->host, account->user, run->secret, mechanismOf(extras->auth));
+    } else {
+        passCmdStatusText(run, watch.detail, sizeof watch.detail);
+        result = serverFail(SERVER_CAUSE_PASSCMD, -2);
+    }
+    passCmdClear(run);
+    delete run;
+    return result;
+}
+
+// The account is copied as a whole, so the setup dialog can change it while
+// the check runs; the copies of the password do not outlive the check.
+// PASSCMD wins over the password, which came from PASS or the keyring.
 static int runCheck()
 {
     diag("biff Poll\n");
     postState(BIFF_POLL, 0);
     AccountSettings account;
+    AccountExtras extras;
     copyAccount(&account);
-    watch.imapChecked = imapIsHost(account.host);
-    int result;
-    if (watch.imapChecked) {
-        result = imapWatch(account.host, account.user, account.password, &watch.imap);
-    } else {
-        imapClose(&watch.imap);
-        result = popCheck(account.host, account.user, account.password);
-    }
+    copyAccountExtras(&extras);
+    watch.detail[0] = '\0';
+    int result = extras.passCmd[0]
+                     ? checkWithCommand(&account, &extras)
+                     : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));
     explicit_bzero(&account, sizeof account);
+    explicit_bzero(&extras, sizeof extras);
     return result;
 }
 
@@ -207,6 +248,7 @@ static void recordCheck(int result)
     lastCheck.last.checks++;
     lastCheck.last.result = result;
     lastCheck.last.cause = serverLastCause();
+    snprintf(lastCheck.last.detail, sizeof lastCheck.last.detail, "%s", result < 0 ? watch.detail : "");
     lastCheck.last.when = (long long)time(nullptr);
     lastCheck.ended = std::chrono::steady_clock::now();
 }
@@ -223,7 +265,7 @@ static void recordCheck(int result)
 static ULONG report(int result)
 {
     if (result < 0)
-        diag("biff Cause %s\n", serverCauseText(serverLastCause()));
+        diag("biff Cause %s%s%s\n", serverCauseText(serverLastCause()), watch.detail[0] ? " " : "", watch.detail);
     diag("biff Stat %d\n", result);
     recordCheck(result);
     if (result == 0) {
@@ -323,6 +365,7 @@ void biffStop()
 {
     biff.stopFlag = true;
     serverAbort();
+    passCmdStop();
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
     if (biff.started) awaitWorkerEnd();

@@ -10,6 +10,7 @@
 #include "mailwatch/imap.h"
 
 #include "mailwatch/line.h"
+#include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
 
 #include <cctype>
@@ -20,6 +21,7 @@
 #include <strings.h>
 
 #define IMAP_COMMAND_SIZE 1024   // one command line: the longest is LOGIN with two quoted strings
+#define IMAP_QUOTED_MAX   400    // bytes of a LOGIN argument sent quoted; longer ones go as literals
 #define IMAP_TAIL         24     // bytes of a line's end kept to find a literal's "{n}"
 
 static unsigned idleRenewMs = IMAP_IDLE_RENEW;        // ms in IDLE before it is sent anew; tests shorten it
@@ -482,39 +484,96 @@ int imapCapability(ImapSession *session)
     return simpleCommand(session, "CAPABILITY") == DONE_OK && session->capsSeen;
 }
 
-// AUTHENTICATE PLAIN: "\0user\0password" in base64, sent with the command
-// where the server takes an initial response, else after its "+".
+// Sends "tag verb argument\r\n" with a new tag, made on the heap: a
+// password or token from the password command can be many kilobytes.
+static int sendLongCommand(ImapSession *session, const char *verb, const char *argument)
+{
+    session->refused = 0;
+    snprintf(session->tag, sizeof session->tag, "a%u", ++session->tagNumber);
+    size_t size = strlen(session->tag) + strlen(verb) + strlen(argument) + 5;
+    char *line = (char *)malloc(size);
+    startPhase(session);
+    if (!line) return 0;
+    snprintf(line, size, "%s %s %s\r\n", session->tag, verb, argument);
+    int sent = lineSend(session->stream, line);
+    explicit_bzero(line, size);
+    free(line);
+    return sent;
+}
+
+// Sends "text\r\n", a response to the server's "+", cleared after.
+static int sendResponse(ImapSession *session, const char *text)
+{
+    size_t size = strlen(text) + 3;
+    char *line = (char *)malloc(size);
+    if (!line) return 0;
+    snprintf(line, size, "%s\r\n", text);
+    int sent = lineSend(session->stream, line);
+    explicit_bzero(line, size);
+    free(line);
+    return sent;
+}
+
+// AUTHENTICATE mechanism with response: sent with the command where the
+// server takes an initial response, else after its "+". The completion, or
+// DONE_CONTINUE when the server answered the response with another "+".
+static int authenticate(ImapSession *session, const char *mechanism, const char *response)
+{
+    char verb[64];
+    snprintf(verb, sizeof verb, "AUTHENTICATE %s", mechanism);
+    if (session->caps & IMAP_CAP_SASL_IR) {
+        if (!sendLongCommand(session, verb, response)) return DONE_FAILED;
+        return awaitCompletion(session, true);
+    }
+    if (!sendCommand(session, verb)) return DONE_FAILED;
+    int done = awaitCompletion(session, true);
+    if (done != DONE_CONTINUE) return done;
+    if (!sendResponse(session, response)) return DONE_FAILED;
+    return awaitCompletion(session, true);
+}
+
+// AUTHENTICATE PLAIN: "\0user\0password" in base64. A "+" after the
+// response is no part of PLAIN: it fails the login.
 static int authenticatePlain(ImapSession *session, const char *user, const char *password)
 {
-    unsigned char plain[2 * 128 + 2];
     size_t userLength = strlen(user), passwordLength = strlen(password);
-    if (userLength > 127 || passwordLength > 127) return 0;
-    plain[0] = '\0';
-    memcpy(plain + 1, user, userLength);
-    plain[1 + userLength] = '\0';
-    memcpy(plain + 2 + userLength, password, passwordLength);
-    char encoded[400];
-    int written = base64(plain, (int)(userLength + passwordLength + 2), encoded, sizeof encoded, false);
-    explicit_bzero(plain, sizeof plain);
-    if (written < 0) {
-        explicit_bzero(encoded, sizeof encoded);   // base64 may have written part of it
+    size_t plainLength = userLength + passwordLength + 2;
+    size_t encodedSize = (plainLength + 2) / 3 * 4 + 1;
+    unsigned char *plain = (unsigned char *)malloc(plainLength);
+    char *encoded = (char *)malloc(encodedSize);
+    int done = DONE_FAILED;
+    if (plain && encoded) {
+        plain[0] = '\0';
+        memcpy(plain + 1, user, userLength);
+        plain[1 + userLength] = '\0';
+        memcpy(plain + 2 + userLength, password, passwordLength);
+        saslBase64(plain, plainLength, encoded, encodedSize);
+        done = authenticate(session, "PLAIN", encoded);
+        explicit_bzero(encoded, encodedSize);
+        explicit_bzero(plain, plainLength);
+    }
+    free(encoded);
+    free(plain);
+    return done == DONE_OK;
+}
+
+// An OAuth 2.0 login. The cases of the answer are: OK, logged in; a "+",
+// the error challenge of a refused token, answered as the mechanism says
+// before the server's NO; NO or BAD, refused. Either refusal is the token's.
+static int authenticateOAuth(ImapSession *session, const SaslLogin *login, const char *user, const char *token)
+{
+    char *response = saslResponse(login, user, token);
+    if (!response) {
+        session->refused = 1;
         return 0;
     }
-    int done;
-    if (session->caps & IMAP_CAP_SASL_IR) {
-        char command[IMAP_COMMAND_SIZE];
-        snprintf(command, sizeof command, "AUTHENTICATE PLAIN %s", encoded);
-        done = simpleCommand(session, command);
-        explicit_bzero(command, sizeof command);
-    } else {
-        done = DONE_FAILED;
-        if (sendCommand(session, "AUTHENTICATE PLAIN") &&
-            awaitCompletion(session, true) == DONE_CONTINUE) {
-            strcat(encoded, "\r\n");
-            if (lineSend(session->stream, encoded)) done = awaitCompletion(session, false);
-        }
+    int done = authenticate(session, saslName(login->mechanism), response);
+    saslFree(response);
+    if (done == DONE_CONTINUE) {
+        if (!sendResponse(session, saslErrorAnswer(login->mechanism))) return 0;
+        done = awaitCompletion(session, false);
+        session->refused = 1;
     }
-    explicit_bzero(encoded, sizeof encoded);
     return done == DONE_OK;
 }
 
@@ -546,7 +605,7 @@ static int login(ImapSession *session, const char *user, const char *password)
     int done = DONE_FAILED;
     for (int i = 0; i < 2; i++) {
         strcat(piece, " ");
-        if (quotable(arguments[i])) {
+        if (quotable(arguments[i]) && strlen(arguments[i]) < IMAP_QUOTED_MAX) {
             if (!appendQuoted(piece, sizeof piece, arguments[i])) goto end;
             continue;
         }
@@ -562,16 +621,17 @@ end:
     return done == DONE_OK;
 }
 
-// The cases are: logged in by the greeting already; AUTHENTICATE PLAIN where
-// offered; LOGIN unless the server has disabled it. The capabilities can
-// change with the login, so they are asked again unless the answer brought
-// them.
-static int logIn(ImapSession *session, const char *user, const char *password)
+// The cases are: logged in by the greeting already; OAuth 2.0 where the
+// account asks for it (oauth not null); AUTHENTICATE PLAIN where offered;
+// LOGIN unless the server has disabled it. The capabilities can change with
+// the login, so they are asked again unless the answer brought them.
+static int logIn(ImapSession *session, const SaslLogin *oauth, const char *user, const char *password)
 {
     if (session->preauth) return 1;
     session->capsSeen = 0;
     int done;
-    if (session->caps & IMAP_CAP_AUTH_PLAIN) done = authenticatePlain(session, user, password);
+    if (oauth) done = authenticateOAuth(session, oauth, user, password);
+    else if (session->caps & IMAP_CAP_AUTH_PLAIN) done = authenticatePlain(session, user, password);
     else if (session->caps & IMAP_CAP_LOGINDISABLED) done = 0;
     else done = login(session, user, password);
     if (!done) return 0;
@@ -673,17 +733,26 @@ static int openSession(const ImapAddress *address, ImapSession *session)
     return startTls(session, &peer);
 }
 
-// The cases are: the login failed (-2); the mailbox would not open or gave
-// no count (-3); else the count.
-int imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox)
+// The cases are: the login failed (-2: a refused OAuth 2.0 token is the
+// token's cause); the mailbox would not open or gave no count (-3); else
+// the count.
+static int countWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password,
+                     const char *mailbox)
 {
     long count = -1;
-    if (!logIn(session, user, password))
-        return serverFail(session->refused ? SERVER_CAUSE_LOGIN : streamCause(session), stepResult(session, -2));
+    if (!logIn(session, login, user, password)) {
+        int refusal = login ? SERVER_CAUSE_TOKEN : SERVER_CAUSE_LOGIN;
+        return serverFail(session->refused ? refusal : streamCause(session), stepResult(session, -2));
+    }
     if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
         return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), stepResult(session, -3));
     serverClearCause();
     return count > INT_MAX ? INT_MAX : (int)count;
+}
+
+int imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox)
+{
+    return countWith(session, nullptr, user, password, mailbox);
 }
 
 int imapCheck(const char *host, const char *user, const char *password)
@@ -716,6 +785,11 @@ static int keptFor(const ImapSession *kept, const char *host, const char *user)
 
 int imapWatch(const char *host, const char *user, const char *password, ImapSession *kept)
 {
+    return imapWatchWith(host, user, password, SASL_NONE, kept);
+}
+
+int imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept)
+{
     if (keptFor(kept, host, user)) {
         long count = imapUnseen(kept);
         if (count >= 0) {
@@ -732,7 +806,8 @@ int imapWatch(const char *host, const char *user, const char *password, ImapSess
         imapBegin(kept, -1);
         return -1;
     }
-    int count = imapCount(kept, user, password, address.mailbox);
+    SaslLogin login = {mechanism, address.name, address.port};
+    int count = countWith(kept, mechanism == SASL_NONE ? nullptr : &login, user, secret, address.mailbox);
     if (count >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
         strlen(user) < sizeof kept->user) {
         strcpy(kept->host, host);

@@ -107,6 +107,10 @@ enum ImapIdleEnd {
 // and a new check made. Where the server offers IDLE the new session stays
 // open in kept; otherwise kept's stream is -1.
 int  imapWatch(const char *host, const char *user, const char *password, ImapSession *kept);
+// As imapWatch, logging in with mechanism (a SaslMechanism, mailwatch/sasl.h):
+// SASL_NONE for the usual logins with secret the password; the others
+// send secret as an OAuth 2.0 access token, and a refused token is -2.
+int  imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept);
 // Waits in IDLE until a notice, the wake descriptor (-1: none), or timeoutMs
 // (IMAP_NO_TIMEOUT: none), sending IDLE anew every IMAP_IDLE_RENEW; ends
 // IDLE with DONE before it returns. The wait itself is one poll: nothing

@@ -4,11 +4,13 @@
 #include "mailwatch/pop3.h"
 
 #include "mailwatch/line.h"
+#include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 /* Encryption */
@@ -70,26 +72,88 @@ static int isSafeArgument(const char *text)
     return strpbrk(text, "\r\n") == nullptr;
 }
 
-// Sends "VERB argument\r\n" and reads the reply into the same buffer. 1 when
-// the command went out whole and was accepted; a command too long for the
-// buffer is not sent at all, as a cut one would lack its CR LF. A refusal,
-// and a command that cannot be sent, count as a refused login.
+// Sends "VERB argument\r\n" (or "argument\r\n" without a verb), made on the
+// heap because a password or token from the password command can be far
+// longer than a reply line; cleared before it is freed.
+static int sendLine(int stream, const char *verb, const char *argument)
+{
+    size_t size = strlen(verb) + strlen(argument) + 4;
+    char *line = (char *)malloc(size);
+    if (!line) return 0;
+    snprintf(line, size, "%s%s%s\r\n", verb, *verb ? " " : "", argument);
+    int sent = lineSend(stream, line);
+    explicit_bzero(line, size);
+    free(line);
+    return sent;
+}
+
+// Sends "VERB argument\r\n" and reads the reply into buffer. 1 when the
+// command went out whole and was accepted. A refusal counts as a refused
+// login.
 static int command(int stream, char *buffer, const char *verb, const char *argument)
 {
-    int length = snprintf(buffer, LINE_SIZE, "%s %s\r\n", verb, argument);
-    if (length < 0 || length >= LINE_SIZE) return serverFail(SERVER_CAUSE_LOGIN, 0);
-    if (!lineSend(stream, buffer) || !lineRecv(stream, buffer)) return serverFail(serverLineCause(), 0);
+    if (!sendLine(stream, verb, argument) || !lineRecv(stream, buffer)) return serverFail(serverLineCause(), 0);
     return popIsOK(buffer) ? 1 : serverFail(SERVER_CAUSE_LOGIN, 0);
 }
 
-// The buffer held "PASS <password>", which the reply overwrites only in
-// part: it is cleared on every way out.
+// The user name is no longer than any account field, so a USER line that
+// does not fit a line buffer is damage and is not sent. The password may be
+// far longer: it can come from the password command. The buffer's reply is
+// cleared on every way out.
 static int popAuth(int stream, const char *user, const char *password)
 {
     char buffer[LINE_SIZE];
     if (!isSafeArgument(user) || !isSafeArgument(password)) return serverFail(SERVER_CAUSE_LOGIN, 0);
+    if (strlen("USER ") + strlen(user) + 2 >= LINE_SIZE) return serverFail(SERVER_CAUSE_LOGIN, 0);
     int ok = command(stream, buffer, "USER", user) && command(stream, buffer, "PASS", password);
     explicit_bzero(buffer, sizeof buffer);
+    return ok;
+}
+
+/* OAuth 2.0 */
+
+#define POP_COMMAND_MAX 255       // octets of a command line, CR LF included (RFC 5034)
+
+// A "+ " continuation, or a bare "+": the server asks for more.
+static int isContinuation(const char *line)
+{
+    return line[0] == '+' && (line[1] == ' ' || line[1] == '\r' || line[1] == '\n' || line[1] == '\0');
+}
+
+// The initial response goes with AUTH where the line fits in 255 octets,
+// else after the server's "+ ". The cases of the answer are: +OK, logged in;
+// a continuation, the error challenge of a refused token, which is answered
+// as the mechanism says before the server's -ERR; -ERR, refused at once.
+static int popAuthSasl(int stream, const SaslLogin *login, const char *user, const char *token)
+{
+    char reply[LINE_SIZE];
+    const char *name = saslName(login->mechanism);
+    char *response = saslResponse(login, user, token);
+    if (!response) return serverFail(SERVER_CAUSE_LOGIN, 0);
+    int ok = 0;
+    bool initial = strlen("AUTH ") + strlen(name) + 1 + strlen(response) + 2 <= POP_COMMAND_MAX;
+    char verb[32];
+    snprintf(verb, sizeof verb, "AUTH %s", name);
+    if (initial ? !sendLine(stream, verb, response) : !sendLine(stream, "AUTH", name)) goto lost;
+    if (!lineRecv(stream, reply)) goto lost;
+    if (!initial) {
+        if (!isContinuation(reply)) goto refused;
+        if (!sendLine(stream, "", response) || !lineRecv(stream, reply)) goto lost;
+    }
+    if (popIsOK(reply)) {
+        ok = 1;
+        goto end;
+    }
+    if (isContinuation(reply) && (!sendLine(stream, "", saslErrorAnswer(login->mechanism)) || !lineRecv(stream, reply)))
+        goto lost;
+refused:
+    ok = serverFail(SERVER_CAUSE_TOKEN, 0);
+    goto end;
+lost:
+    ok = serverFail(serverLineCause(), 0);
+end:
+    saslFree(response);
+    explicit_bzero(reply, sizeof reply);
     return ok;
 }
 
@@ -136,10 +200,26 @@ int popQuit(int stream)
 // ever marked for deletion, so the maildrop stays as it was either way.
 int popCheck(const char *host, const char *user, const char *password)
 {
+    return popCheckWith(host, user, password, SASL_NONE);
+}
+
+// OAuth 2.0 sends a bearer token that anyone who reads it may use, so it
+// never goes over a host in clear text: that check ends before connecting.
+int popCheckWith(const char *host, const char *user, const char *secret, int mechanism)
+{
     serverClearCause();
+    ServerAddress server;
+    SaslLogin login = {mechanism, nullptr, 0};
+    if (mechanism != SASL_NONE && serverParseHost(host, &server)) {
+        if (!server.implicitTls && !server.startTls) return serverFail(SERVER_CAUSE_NEEDS_TLS, -2);
+        login.host = server.name;
+        login.port = server.port;
+    }
     int stream = popConn(host);
     if (stream < 0) return -1;
-    if (popAuth(stream, user, password) != 1) {
+    int authenticated = mechanism == SASL_NONE ? popAuth(stream, user, secret)
+                                               : popAuthSasl(stream, &login, user, secret);
+    if (authenticated != 1) {
         lineClose(stream);
         return -2;
     }

@@ -8,6 +8,11 @@
 // serverParseHost reads: pop3s://, pop3:// (STLS, which must succeed), or a
 // bare server[:port] in clear text, where server:995 means pop3s://.
 int popCheck(const char *host, const char *user, const char *password);
+// As popCheck, logging in with mechanism (a SaslMechanism, mailwatch/sasl.h):
+// SASL_NONE is USER and PASS with secret the password; the others send
+// secret as an OAuth 2.0 access token, over TLS only (a clear-text host
+// gives -2 before anything is sent), and a refused token is -2.
+int popCheckWith(const char *host, const char *user, const char *secret, int mechanism);
 
 // The steps of a check, for the tests that drive them one at a time.
 int popConn(const char *host);                               // stream, or -1 .. -6

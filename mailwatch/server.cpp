@@ -76,6 +76,9 @@ const char *serverCauseText(int cause)
     case SERVER_CAUSE_TLS_HANDSHAKE: return "the encrypted connection could not be set up";
     case SERVER_CAUSE_UNREACHABLE: return "the server could not be reached";
     case SERVER_CAUSE_PROTOCOL: return "the server broke the rules of its protocol";
+    case SERVER_CAUSE_PASSCMD: return "the password command failed";
+    case SERVER_CAUSE_TOKEN: return "the token was refused";
+    case SERVER_CAUSE_NEEDS_TLS: return "OAuth 2.0 needs TLS";
     default: return "the check failed";
     }
 }

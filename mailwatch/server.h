@@ -67,6 +67,9 @@ enum ServerCause {
     SERVER_CAUSE_TLS_HANDSHAKE,      // the TLS handshake failed otherwise
     SERVER_CAUSE_UNREACHABLE,        // no route to the server, or no socket could be made
     SERVER_CAUSE_PROTOCOL,           // the server said what the protocol does not allow there
+    SERVER_CAUSE_PASSCMD,            // the password command failed: nothing was sent
+    SERVER_CAUSE_TOKEN,              // the server refused the OAuth 2.0 access token
+    SERVER_CAUSE_NEEDS_TLS,          // OAuth 2.0 asked for on a clear-text host: nothing was sent
 };
 int serverLastCause();                       // a ServerCause
 const char *serverCauseText(int cause);      // plain words, never null

@@ -198,7 +198,10 @@ static bool replaceFile(const Profile &profile)
     if (!saveTarget(QFile::encodeName(profile.path), &target)) return false;
 
     ValueMap values = readFile(QFile::decodeName(target));
-    for (const auto &entry : profile.written) values[entry.first] = entry.second;
+    for (const auto &entry : profile.written) {
+        if (entry.second.isValid()) values[entry.first] = entry.second;
+        else values.erase(entry.first);   // deleted through the handle
+    }
 
     QByteArray temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
@@ -261,6 +264,10 @@ BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData,
     auto profile = profiles.find(hini);
     if (!profile || !pszApp || !pszKey || !*pszKey || (cbData && !pData) || cbData > maxValueSize)
         return FALSE;
+    if (!pData) {   // no data at all, not 0 bytes of it: the key goes
+        profile->written[fullKey(pszApp, pszKey)] = QVariant();
+        return TRUE;
+    }
     QByteArray bytes(static_cast<const char *>(pData), qsizetype(cbData));
     profile->written[fullKey(pszApp, pszKey)] = encodeValue(bytes);
     return TRUE;

@@ -24,9 +24,9 @@ HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);
 // *pulBufferLength 0 and the buffer untouched, when the value is absent, is
 // not in the form this file keeps values in, or does not fit the buffer.
 BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, void *pBuffer, ULONG *pulBufferLength);
-// Sets pszApp/pszKey to the cbData bytes at pData (0 bytes is a value too).
-// Kept by the handle until it is closed; a later query through the same
-// handle sees it.
+// Sets pszApp/pszKey to the cbData bytes at pData (0 bytes is a value too);
+// a null pData with cbData 0 deletes the key instead. Kept by the handle
+// until it is closed; a later query through the same handle sees it.
 BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData, ULONG cbData);
 // Ends the handle and writes what was written through it, if anything:
 // TRUE when the file now holds it (or there was nothing to write); FALSE,

@@ -6,12 +6,14 @@
 #include "settings/identity.h"
 #include "platform/dos.h"
 #include "platform/prf.h"
+#include "platform/secret.h"
 #include "platform/utf8.h"
 #include "settings/options.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,33 @@ static const ULONG timeSize = 4;          // TIME: a signed 32-bit integer, leas
 static struct {
     std::mutex lock;                      // held while settings is copied in or out, and only then
     AccountSettings settings = {"", "", "", defaultInterval};   // guarded by lock
+    AccountExtras extras = {};            // PASSCMD and AUTH as last read; guarded by lock
+    std::atomic<ULONG> keyring{SECRET_NOT_FOUND};   // the keyring's answer at the last load
 } account;
+
+void copyAccountExtras(AccountExtras *out)
+{
+    std::lock_guard<std::mutex> guard(account.lock);
+    *out = account.extras;
+}
+
+void storeAccountExtras(const AccountExtras *in)
+{
+    std::lock_guard<std::mutex> guard(account.lock);
+    account.extras = *in;
+    account.extras.passCmd[EXTRAS_COMMAND_SIZE - 1] = '\0';
+}
+
+ULONG accountKeyringState()
+{
+    return account.keyring;
+}
+
+static bool hasPassCmd()
+{
+    std::lock_guard<std::mutex> guard(account.lock);
+    return account.extras.passCmd[0] != '\0';
+}
 
 void copyAccount(AccountSettings *out)
 {
@@ -60,11 +88,12 @@ int checkAccount()
     copyAccount(&a);
     // The tests, in this order; the first that fails names the missing item.
     // Only an interval of 0 fails: a negative one passes.
-    const char *missing = !a.host[0]        ? "host"
-                          : !a.user[0]      ? "user"
-                          : !a.password[0]  ? "pass"
-                          : a.interval == 0 ? "wait"
-                                            : nullptr;
+    bool passwordElsewhere = hasPassCmd();
+    const char *missing = !a.host[0]                             ? "host"
+                          : !a.user[0]                           ? "user"
+                          : !a.password[0] && !passwordElsewhere ? "pass"
+                          : a.interval == 0                      ? "wait"
+                                                                 : nullptr;
     explicit_bzero(&a, sizeof a);
     if (missing) {
         diag("no mail %s\n", missing);
@@ -170,16 +199,54 @@ void loadAccount(HAB hab)
     loadText(hini, "USER", a.user);
     loadPassword(hini, &a);
     loadInterval(hini, &a.interval);
+    AccountExtras extras;
+    readExtras(hini, programName, &extras);
     PrfCloseProfile(hini);
     storeAccount(&a);
+    storeAccountExtras(&extras);
+    // A password from PASS wins over the keyring; PASSCMD over both.
+    account.keyring = SECRET_NOT_FOUND;
+    if (!a.password[0] && !extras.passCmd[0] && a.host[0] && a.user[0]) fetchKeyringPassword();
     explicit_bzero(&a, sizeof a);
+}
+
+ULONG fetchKeyringPassword()
+{
+    AccountSettings a;
+    copyAccount(&a);
+    char secret[ACCOUNT_TEXT_SIZE] = {};
+    ULONG size = sizeof secret - 1;
+    ULONG reason = PrfQuerySecret(programName, a.host, a.user, secret, &size);
+    account.keyring = reason;
+    if (reason == SECRET_OK) {
+        secret[size] = '\0';
+        setAccountText(a.password, secret);
+        storeAccount(&a);
+    }
+    explicit_bzero(secret, sizeof secret);
+    explicit_bzero(&a, sizeof a);
+    return reason;
 }
 
 /* Save */
 
-// Always 128, 128, 128 and 4 bytes, whatever the texts' lengths; PASS is 128
-// zero bytes without a user name. The profile takes the four values at once
-// when it is closed, so a failure leaves it as it was.
+// The password goes to the keyring where one answers; PASS is then removed
+// from the profile, so no older copy stays behind. Where none answers (no
+// bus, no service, locked or refused), PASS keeps it as before, and a line
+// says why. 1 when the keyring holds it.
+static int keepInKeyring(const AccountSettings *a)
+{
+    if (!a->host[0] || !a->user[0] || !a->password[0]) return 0;
+    ULONG reason = PrfWriteSecret(programName, a->host, a->user, a->password, ULONG(strlen(a->password)));
+    if (reason == SECRET_OK) return 1;
+    diag("password kept in the profile: no keyring: %s\n", PrfSecretReasonText(reason));
+    return 0;
+}
+
+// HOST, USER and TIME always 128, 128 and 4 bytes, whatever the texts'
+// lengths; PASS 128 bytes where the keyring took no password, 128 zero
+// bytes without a user name. The profile takes the values at once when it
+// is closed, so a failure leaves it as it was.
 int saveAccount(HAB hab)
 {
     AccountSettings a;
@@ -196,9 +263,11 @@ int saveAccount(HAB hab)
         diag("Profile %s not saved: cannot open it\n", profilePath);
         return 0;
     }
+    bool inKeyring = keepInKeyring(&a);
     BOOL ok = PrfWriteProfileData(hini, programName, "HOST", a.host, ACCOUNT_TEXT_SIZE);
     ok = PrfWriteProfileData(hini, programName, "USER", a.user, ACCOUNT_TEXT_SIZE) && ok;
-    ok = PrfWriteProfileData(hini, programName, "PASS", pass, ACCOUNT_TEXT_SIZE) && ok;
+    if (inKeyring) ok = PrfWriteProfileData(hini, programName, "PASS", nullptr, 0) && ok;
+    else ok = PrfWriteProfileData(hini, programName, "PASS", pass, ACCOUNT_TEXT_SIZE) && ok;
     ok = PrfWriteProfileData(hini, programName, "TIME", time, timeSize) && ok;
     ok = PrfCloseProfile(hini) && ok;
     explicit_bzero(pass, sizeof pass);

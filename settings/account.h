@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/types.h"
+#include "settings/extras.h"
 
 #define ACCOUNT_TEXT_SIZE 128
 
@@ -18,7 +19,22 @@ struct AccountSettings {
 void initAccount(HAB hab, int argc, char **argv);
 void loadAccount(HAB hab);       // the profile's values over the account's
 int  saveAccount(HAB hab);       // 1 when the profile holds the account; 0 after a diagnostic line
-int  checkAccount();             // 1 when complete; else 0 after the line of the first missing item
+// 1 when complete; else 0 after the line of the first missing item. The
+// password is not missing while a password command gives it.
+int  checkAccount();
+
+/* Where the password lives */
+// The cases, first match wins: PASSCMD set, its output at each check; PASS
+// in the profile, that (so stored profiles keep working); else the
+// keyring's item for the program, the host and the user. Save puts the
+// password into the keyring where one answers, and removes PASS then.
+//
+// The keyring's answer at the last load: a SecretReason (platform/secret.h),
+// SECRET_NOT_FOUND when it was not asked (PASS, PASSCMD, or no host or user).
+ULONG accountKeyringState();
+// Asks the keyring for the account's password, as loadAccount does, and
+// stores it into the account: a SecretReason. Any thread.
+ULONG fetchKeyringPassword();
 
 // The profile's PASS value: the password, its zero byte included, XOR the
 // user name repeated; zero bytes behind. user must not be empty.
@@ -37,3 +53,6 @@ void setAccountText(char field[ACCOUNT_TEXT_SIZE], const char *text);
 // these two, which hold one lock for the copy, so neither sees half a change.
 void copyAccount(AccountSettings *out);       // a consistent copy of the account
 void storeAccount(const AccountSettings *in); // replaces the account; texts are cut to 127 bytes
+// The profile's PASSCMD and AUTH, kept beside the account under its lock.
+void copyAccountExtras(AccountExtras *out);
+void storeAccountExtras(const AccountExtras *in);

@@ -63,7 +63,8 @@ static void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
     if (msg == BIFF_FAIL && check && check->result < 0)
-        snprintf(state, sizeof state, "%s: %s", stateWords(msg), serverCauseText(check->cause));
+        snprintf(state, sizeof state, "%s: %s%s%s", stateWords(msg), serverCauseText(check->cause),
+                 check->detail[0] ? " " : "", check->detail);
     else
         snprintf(state, sizeof state, "%s", stateWords(msg));
     if (!check) {

@@ -102,7 +102,11 @@ class Case:
         run = subprocess.run([self.args.profile_tool, program, *account], env=env or self.env,
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT_SECONDS,
                              **(user_options() if as_user else {}))
-        return run.returncode, run.stdout.splitlines()
+        # Save names the keyring it could not use (these runs have none):
+        # that line is the keyring tests' business, not where the profile is.
+        lines = [line for line in run.stdout.splitlines()
+                 if not line.startswith("password kept in the profile: no keyring: ")]
+        return run.returncode, lines
 
 
 def expect_lines(lines, profile, name="pollnap", then=None):

@@ -11,13 +11,12 @@ static std::string script()
 
 // The script prints the ports alone; Dovecot's own streams never reach this
 // pipe, so reading it to its end does not hang.
-bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls)
+static bool startWith(PrivateDovecot *server, const std::string &how, const std::string &arguments, bool tls)
 {
     char tmpl[] = "/tmp/pollnap-dovecot-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     server->dir = tmpl;
-    std::string command = script() + (tls ? " start-tls " : " start ") + server->dir + " " + user + " " +
-                          password;
+    std::string command = script() + " " + how + " " + server->dir + " " + arguments;
     FILE *out = popen(command.c_str(), "r");
     if (!out) return false;
     int port = 0, tlsPort = 0;
@@ -33,6 +32,18 @@ bool dovecotStart(PrivateDovecot *server, const char *user, const char *password
         fclose(imap);
     }
     return server->port > 0 && server->imapPort > 0 && (!tls || server->imapsPort > 0);
+}
+
+bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls)
+{
+    return startWith(server, tls ? "start-tls" : "start", std::string(user) + " " + password, tls);
+}
+
+bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *password, const char *good,
+                       const char *expired)
+{
+    return startWith(server, "start-oauth",
+                     std::string(user) + " " + password + " " + good + " " + expired, true);
 }
 
 void dovecotDeliver(const PrivateDovecot *server, int count)

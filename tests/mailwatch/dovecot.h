@@ -17,6 +17,10 @@ struct PrivateDovecot {
 // With tls, the server also offers STLS and POP3S, with a certificate for
 // localhost, 127.0.0.1 and ::1 signed by a CA of its own.
 bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls = false);
+// As with tls, and OAuth 2.0 logins (XOAUTH2, OAUTHBEARER) beside the
+// password: good is the user's active token, expired one that is no more.
+bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *password, const char *good,
+                       const char *expired);
 void dovecotDeliver(const PrivateDovecot *server, int count);
 void dovecotStop(PrivateDovecot *server);
 std::string dovecotHost(const PrivateDovecot *server);   // "127.0.0.1:port"

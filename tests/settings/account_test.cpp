@@ -58,6 +58,36 @@ TEST_F(InitAccount, CompleteProfile)
     EXPECT_EQ(dialogs, 0);
 }
 
+// Where the password comes from decides whether the dialog asks for it: a
+// password command gives it at each check, so none is missing then; without
+// one, and with no keyring (these tests have no bus), it is.
+TEST_F(InitAccount, PasswordCommandStandsForThePassword)
+{
+    struct {
+        const char *profile;
+        int result;
+        int dialogs;
+        Lines after;   // the lines after "Profile" and "Program"
+    } cases[] = {
+        {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\n", 1, 0, {}},
+        {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\nAUTH=6:BASIC2\n", 1, 0,
+         {"AUTH BASIC2 is not known: the usual login is used"}},
+        {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\n", 0, 1, {"no mail pass"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.profile);
+        dialogs = 0;
+        writeText(c.profile);
+        InitRun run = runInit({});
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(dialogs, c.dialogs);
+        Lines lines = {"Profile " + path, "Program pollnap"};
+        lines.insert(lines.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(run.lines, lines);
+        EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "", 120);
+    }
+}
+
 TEST_F(InitAccount, OptionsOverrideTheProfile)
 {
     writeText(completeProfile);

@@ -45,6 +45,13 @@ inline void setIdentity(const std::string &profile, const char *name)
     snprintf(programName, sizeof programName, "%s", name);
 }
 
+// What Save says where no keyring answers, the reason left out: it is the
+// keyring's, and these tests run with none.
+inline bool isNoKeyringLine(const std::string &line)
+{
+    return line.rfind("password kept in the profile: no keyring: ", 0) == 0;
+}
+
 #define EXPECT_ACCOUNT(a, h, u, p, i)      \
     do {                                   \
         AccountSettings a_ = (a);          \
@@ -67,6 +74,9 @@ protected:
         setIdentity(path, "pollnap");
         AccountSettings defaults = makeAccount("", "", "", 30);
         storeAccount(&defaults);
+        // Save asks the keyring first: never the person's own, whose bus the
+        // test may have inherited. The keyring tests make a bus of their own.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     void TearDown() override
     {

@@ -390,7 +390,9 @@ TEST_F(ProfileTest, SaveIntoReadOnlyFolderSaysSoAndKeepsTheProfile)
     int saved = saveTelling(&lines);
     setOverrides(true);
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(lines, std::vector<std::string>{"Profile " + path + " not saved: cannot write it"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(isNoKeyringLine(lines[0])) << lines[0];
+    EXPECT_EQ(lines[1], "Profile " + path + " not saved: cannot write it");
     EXPECT_EQ(readText(), before);
     EXPECT_EQ(filesIn(dir), std::set<std::string>{"pollnap.ini"});
 }
@@ -420,7 +422,9 @@ TEST_F(ProfileTest, SaveOnFullDiskKeepsTheProfile)
         lines = out.lines();
     }
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(lines, std::vector<std::string>{"Profile " + path + " not saved: cannot write it"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(isNoKeyringLine(lines[0])) << lines[0];
+    EXPECT_EQ(lines[1], "Profile " + path + " not saved: cannot write it");
     EXPECT_EQ(readText(), before);
     EXPECT_EQ(filesIn(dir), std::set<std::string>{"pollnap.ini"});
 }

@@ -138,6 +138,7 @@ struct DialogCase {
     AccountSettings after;
     const char *profile;        // the profile's text afterwards; null: none written
     std::vector<Pressed> results;
+    size_t saves = 0;           // presses of Save: each says the password stays in the profile
 };
 
 const AccountSettings complete = makeAccount("mail", "alice", "pw", 120);
@@ -152,11 +153,11 @@ const DialogCase dialogCases[] = {
     {"Save takes and writes all four and stays open; Cancel then keeps them", makeAccount("", "", "", 30),
      {type(IDC_HOST, "mail"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120), press(IDC_SAVE),
       type(IDC_HOST, "other"), press(DID_CANCEL)},
-     0, complete, savedProfile, {STAYS, CLOSES}},
+     0, complete, savedProfile, {STAYS, CLOSES}, 1},
     {"Save twice: the second wins", makeAccount("", "", "", 30),
      {type(IDC_HOST, "first"), type(IDC_USER, "alice"), type(IDC_PASS, "pw"), spin(120), press(IDC_SAVE),
       type(IDC_HOST, "mail"), press(IDC_SAVE), press(DID_OK)},
-     1, complete, savedProfile, {STAYS, STAYS, CLOSES}},
+     1, complete, savedProfile, {STAYS, STAYS, CLOSES}, 2},
     {"OK with an emptied field is taken as it is", complete,
      {type(IDC_HOST, ""), press(DID_OK)},
      1, makeAccount("", "alice", "pw", 120), nullptr, {CLOSES}},
@@ -232,7 +233,7 @@ TEST_F(SetupDialog, Buttons)
         driver = Driver{{c.script}, {}, {}, 0};
         Opened run = openSetup();
         EXPECT_EQ(run.result, c.result);
-        EXPECT_EQ(run.lines, Lines{});
+        EXPECT_EQ(run.lines, Lines(c.saves, "password kept in the profile: no keyring: no session bus"));
         EXPECT_EQ(driver.shown.size(), 1u);
         EXPECT_EQ(driver.unscripted, 0);
         EXPECT_EQ(driver.results, c.results);

@@ -184,6 +184,22 @@ TEST_P(Tips, TellTheStateTheCountTheTimeAndTheCause)
 INSTANTIATE_TEST_SUITE_P(Table, Tips, ::testing::ValuesIn(tipCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A password command that fails is named with its status, and the server
+// hears nothing of the check.
+TEST_F(Status, FailedPasswordCommandTellsItsStatus)
+{
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    AccountExtras extras = {};
+    snprintf(extras.passCmd, sizeof extras.passCmd, "exit 3");
+    storeAccountExtras(&extras);
+    startWorker(serverHost(&server), "");
+    ASSERT_TRUE(runUntilResult());
+    EXPECT_EQ(serverFinish(&server), "");
+    const char *text = "The check failed: the password command failed (exit status 3)\nLast check at %T";
+    EXPECT_EQ(tipAfter[BIFF_FAIL], withTime(text));
+}
+
 // While the first check runs, the window tells its state and that no check
 // has ended yet.
 TEST_F(Status, BeforeTheFirstCheckEndsNoneIsTold)
