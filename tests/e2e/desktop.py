@@ -7,6 +7,7 @@ session (a private Xvfb, openbox, Dovecot, xdotool, screenshots).
     desktop.py CASE --program PATH --profile-tool PATH --source DIR --screens DIR
 """
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -197,7 +198,52 @@ def case_display_lost(s):
             s.xvfb_pipe = None
 
 
+# ---------------------------------------------------------------- scaled
+
+def case_scaled(s):
+    """At twice the size (QT_SCALE_FACTOR=2, as on a high-density screen)
+    the hamster is each picture's pixel as a square of two by two, asleep,
+    with mail and in trouble: crisp, never smoothed."""
+    os.environ["QT_SCALE_FACTOR"] = "2"
+    s.start_x()
+    s.start_dovecot()
+    path = s.install_program(interval=3600)
+    run = s.start_program(path, ["-x", "100", "-y", "100"])
+    run.wait_line("proc BIFF_WAIT")
+    windows = wait_until("the hamster window", lambda: s.hamster_windows(tool_tips=False))
+    g = s.geometry(windows[0])
+    check((g["Width"], g["Height"]) == (str(2 * PICTURE_W), str(2 * PICTURE_H)),
+          "a window of %sx%s" % (g["Width"], g["Height"]))
+    left, top = int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"])
+
+    def click_and_wait(stat, proc):
+        before = len(run.matching(re.escape(proc)))
+        s.x("xdotool", "mousemove", str(left + PICTURE_W), str(top + PICTURE_H), "click", "1")
+        run.wait_line(re.escape(stat))
+        run.wait_line(re.escape(proc), before + 1)
+
+    def stop_server():
+        subprocess.run([os.path.join(s.args.source, "scripts", "private-dovecot"), "stop", s.dovecot_dir],
+                       check=True, timeout=60)
+        s.dovecot_dir = None
+
+    steps = [
+        ("wait", lambda: None),
+        ("mail", lambda: (s.deliver(1), click_and_wait("biff Stat 1", "proc BIFF_MAIL"))),
+        ("fail", lambda: (stop_server(), click_and_wait("biff Stat -1", "proc BIFF_FAIL"))),
+    ]
+    for state, reach in steps:
+        reach()
+        want = s.pictures[state].scaled(2).rgb
+        wait_until("the %s picture doubled, pixel for pixel" % state,
+                   lambda: s.screenshot("scaled-" + state).crop(left, top, 2 * PICTURE_W,
+                                                                2 * PICTURE_H).rgb == want)
+    s.program.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0")
+
+
 CASES = {
+    "scaled": case_scaled,
     "status_inactive": case_status_inactive,
     "display_lost": case_display_lost,
 }
