@@ -97,7 +97,7 @@ def start_tray_session(s, watcher_first=True, options=("--tray",), profile_lines
     watcher = Watcher(s) if watcher_first else None
     s.start_dovecot()
     path = s.install_program(interval=3600)
-    with open(path + ".ini", "a") as f:
+    with open(s.profile(path), "a") as f:
         f.write(profile_lines)
     run = s.start_program(path, list(options), bus=True)
     return watcher, run

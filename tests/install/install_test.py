@@ -130,7 +130,11 @@ def run_installed(root, program, profile_tool):
 
     save = subprocess.run([profile_tool, program, "127.0.0.1:9", "alice", "secret", "3600"], env=env,
                           capture_output=True, text=True, timeout=WAIT_SECONDS, **user_options())
-    check(save.returncode == 0 and save.stdout == "Profile %s\n" % profile, "Save: " + save.stdout + save.stderr)
+    # Without a keyring on a session bus, Save keeps the password in the profile and says so.
+    lines = save.stdout.splitlines()
+    check(save.returncode == 0 and lines[:1] == ["Profile %s" % profile]
+          and all(line.startswith("password kept in the profile: no keyring: ") for line in lines[1:]),
+          "Save: " + save.stdout + save.stderr)
     check(stat.S_IMODE(os.stat(profile).st_mode) == 0o600, "the profile's mode")
     check(stat.S_IMODE(os.stat(os.path.dirname(profile)).st_mode) == 0o700, "the profile folder's mode")
     check(not os.path.exists(program + ".ini") and not os.path.exists(os.path.dirname(program) + "/pollnap.ini"),
