@@ -11,10 +11,13 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/newmail.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "settings/account.h"
+#include "settings/identity.h"
+#include "settings/prefs.h"
 
 #include <string.h>
 
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
@@ -52,7 +56,15 @@ static struct {
     ImapSession imap;        // an IMAP session kept for IDLE; its stream is -1 when none
     bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
+    NewMail found;           // what the last check found new
 } watch;
+
+// The profile's values for new mail: set by biffSetNotices before the worker
+// exists, then only read by it.
+static struct {
+    int notify = NOTIFY_FULL;
+    std::string onMail;
+} notices;
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
 #define RETRY_LAST   (15u * 60000u) // ms: the longest
@@ -143,13 +155,8 @@ static int runCheck()
     AccountSettings account;
     copyAccount(&account);
     watch.imapChecked = imapIsHost(account.host);
-    int result;
-    if (watch.imapChecked) {
-        result = imapWatch(account.host, account.user, account.password, &watch.imap);
-    } else {
-        imapClose(&watch.imap);
-        result = popCheck(account.host, account.user, account.password);
-    }
+    if (!watch.imapChecked) imapClose(&watch.imap);
+    int result = newmailCheck(account.host, account.user, account.password, &watch.imap, &watch.found);
     explicit_bzero(&account, sizeof account);
     return result;
 }
@@ -163,6 +170,7 @@ static void recordCheck(int result)
     lastCheck.last.result = result;
     lastCheck.last.cause = serverLastCause();
     lastCheck.last.when = (long long)time(nullptr);
+    lastCheck.last.found = watch.found;
     lastCheck.ended = std::chrono::steady_clock::now();
 }
 
@@ -195,6 +203,7 @@ static ULONG report(int result)
 static void biffThread(void *)
 {
     imapBegin(&watch.imap, -1);
+    newmailBegin(programName, notices.notify, notices.onMail.c_str());
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
@@ -220,6 +229,12 @@ int biffLastCheck(BiffCheck *check)
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
     check->ageMs = ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (ULONG)ms;
     return 1;
+}
+
+void biffSetNotices(int notify, const char *onMail)
+{
+    notices.notify = notify;
+    notices.onMail = onMail ? onMail : "";
 }
 
 int biffStart(HWND hwnd)

@@ -14,3 +14,10 @@
 // zero byte, is NOTIFY_OFF; "1" is NOTIFY_COUNT; absent or anything else,
 // NOTIFY_FULL. Says so on a line when it is off.
 int readNotify(HAB hab);
+
+#define ONMAIL_SIZE 4096   // ONMAIL's buffer: 4095 bytes of command and a zero
+
+// ONMAIL from the profile: a line of shell to run on new mail, into command
+// (ONMAIL_SIZE bytes); "" when absent. One too long to keep is named on a
+// line and left out rather than cut, which would run another command.
+void readOnMail(HAB hab, char *command);

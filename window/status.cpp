@@ -11,16 +11,20 @@
 #include "settings/identity.h"
 #include "settings/prefs.h"
 #include "window/biffwin.h"
+#include "window/notice.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 static struct {
     int notify = NOTIFY_FULL;   // the profile's NOTIFY
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
-    int knownCount = 0;     // messages found by the last check that gave a count
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
+    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces;
+                            // written by the service's answer on this thread
+    std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
 } status;
 
 void statusInit(int notify)
@@ -47,9 +51,20 @@ static void countWords(int count, char *text, int size)
         snprintf(text, size, "%d message%s", count, count == 1 ? "" : "s");
 }
 
+// "Sender — Subject" of a message, cleaned and cut as the notice's lines are.
+static std::string messageWords(const MailHeaders &headers)
+{
+    NoticeMessage message = {headers.sender, headers.subject};
+    NoticeText text;
+    if (!noticeText(NOTICE_MESSAGES, "", 1, &message, 1, false, &text)) return std::string();
+    return text.body;
+}
+
 // Two lines: the state (with the cause of a failure), then the last check:
 //   Mail is waiting
 //   Last check at 14:05:09: 3 messages
+// and under NOTIFY=2, while mail waits, a third with the newest message told
+// of: "Newest: Sender — Subject".
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
@@ -73,46 +88,53 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
     }
     char count[40];
     countWords(check->result, count, sizeof count);
-    snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
+    std::string newest = check->found.named > 0 ? messageWords(check->found.headers[0]) : status.newest;
+    if (status.notify == NOTIFY_FULL && check->result > 0 && !newest.empty())
+        snprintf(text, size, "%s\nLast check at %s: %s\nNewest: %s", state, at, count, newest.c_str());
+    else
+        snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
 }
 
-// The summary names the program and the server, never the user or password.
-static void notifyMail(int count)
+// "N new on <host>" with the program as the application, replacing this
+// hamster's last notice; the body as NOTIFY allows. Markup is escaped unless
+// the service has said it reads none.
+static void notifyMail(const NewMail &found)
 {
     AccountSettings account;
     copyAccount(&account);
-    char summary[ACCOUNT_TEXT_SIZE + IDENTITY_SIZE + 32];
-    snprintf(summary, sizeof summary, "%s: new mail on %s", programName, account.host);
+    std::string host = account.host;
     explicit_bzero(&account, sizeof account);
-    char body[64];
-    countWords(count, body, sizeof body);
-    strncat(body, " in the mailbox", sizeof body - strlen(body) - 1);
+    NoticeMessage messages[NEWMAIL_NAMED];
+    for (int i = 0; i < found.named; i++) messages[i] = {found.headers[i].sender, found.headers[i].subject};
+    NoticeText text;
+    if (!noticeText((NoticeDetail)status.notify, host.c_str(), found.fresh, messages, found.named,
+                    WinNotifyMarkup() != 0, &text))
+        return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
-    WinNotify(programName, summary, body, status.hptrIcon);
+    WinNotify(programName, text.summary, text.body, status.hptrIcon, &status.noticeId);
 }
 
-// The cases: a check not looked at before that gave a count notifies when the
-// count is above the one before it, and becomes the count to beat; a failed
-// check changes nothing, so mail seen before a failure is not told again.
+// The cases: a check not looked at before that found new messages notifies
+// (the worker tells which are new); one that found none, or failed,
+// notifies nothing. A check with nothing waiting forgets the newest message.
 static void noticeNewMail(const BiffCheck &check)
 {
     if (check.checks == status.seenChecks) return;
     status.seenChecks = check.checks;
-    if (check.result < 0) return;
-    if (check.result > status.knownCount) {
-        if (status.notify != NOTIFY_OFF)
-            notifyMail(check.result);
-        else
-            diag("new mail not notified: notifications off\n");
-    }
-    status.knownCount = check.result;
+    if (check.result == 0) status.newest.clear();
+    if (check.result < 0 || check.found.fresh <= 0) return;
+    if (check.found.named > 0) status.newest = messageWords(check.found.headers[0]);
+    if (status.notify != NOTIFY_OFF)
+        notifyMail(check.found);
+    else
+        diag("new mail not notified: notifications off\n");
 }
 
 void statusShow(HWND hwnd, ULONG msg)
 {
     BiffCheck check;
     bool any = biffLastCheck(&check);
-    char text[320];
+    char text[1024];
     statusText(msg, any ? &check : nullptr, text, sizeof text);
     WinSetToolTip(hwnd, text);
     if (any && msg != BIFF_POLL) noticeNewMail(check);

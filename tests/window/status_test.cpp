@@ -281,17 +281,20 @@ struct NotifyCase {
     const char *name;
     const char *line;     // the profile's line, "" for none
     bool off;
+    int notify;           // what readNotify gives
 };
 
 void PrintTo(const NotifyCase &c, std::ostream *os) { *os << c.name; }
 
 const NotifyCase notifyCases[] = {
-    {"Absent", "", false},
-    {"Zero", "NOTIFY=1:0", true},
-    {"No", "NOTIFY=2:no", true},
-    {"ZeroBytes", "NOTIFY=4:", true},
-    {"One", "NOTIFY=1:1", false},
-    {"Yes", "NOTIFY=3:yes", false},
+    {"Absent", "", false, NOTIFY_FULL},
+    {"Zero", "NOTIFY=1:0", true, NOTIFY_OFF},
+    {"No", "NOTIFY=2:no", true, NOTIFY_OFF},
+    {"CapitalNo", "NOTIFY=1:N", true, NOTIFY_OFF},
+    {"ZeroBytes", "NOTIFY=4:", true, NOTIFY_OFF},
+    {"One", "NOTIFY=1:1", false, NOTIFY_COUNT},
+    {"Two", "NOTIFY=1:2", false, NOTIFY_FULL},
+    {"Yes", "NOTIFY=3:yes", false, NOTIFY_FULL},
 };
 
 class NotifySetting : public PmFixture<::testing::TestWithParam<NotifyCase>> {};
@@ -307,7 +310,9 @@ TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
         ini << "[pollnap]\nHOST=9:127.0.0.1\n" << c.line << "\n";
     }
     StdoutCapture out;
-    statusInit(readNotify(hab));
+    int notify = readNotify(hab);
+    EXPECT_EQ(notify, c.notify);
+    statusInit(notify);
     bool told = false;
     for (const std::string &line : out.lines()) told |= line == "notifications off";
     EXPECT_EQ(told, c.off);
