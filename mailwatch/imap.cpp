@@ -681,8 +681,9 @@ static void searchNumber(void *context, const ImapResponse *sofar, unsigned long
 // The UID of a FETCH answer kept so far: "* n FETCH (... UID u ...".
 static unsigned long fetchedUid(const ImapResponse *sofar)
 {
-    const char *p = strcasestr(sofar->text, " UID ");
-    return p ? strtoul(p + 5, nullptr, 10) : 0;
+    for (const char *p = strcasestr(sofar->text, "UID "); p; p = strcasestr(p + 4, "UID "))
+        if (p > sofar->text && (p[-1] == ' ' || p[-1] == '(')) return strtoul(p + 4, nullptr, 10);
+    return 0;
 }
 
 static int readLiteral(ImapGetByte get, void *source, long size, char *keep, size_t *kept)

@@ -18,5 +18,8 @@ struct PrivateDovecot {
 // localhost, 127.0.0.1 and ::1 signed by a CA of its own.
 bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls = false);
 void dovecotDeliver(const PrivateDovecot *server, int count);
+// Delivers one message of the given bytes (headers, an empty line, a body),
+// as a delivery agent does: written under tmp/, then moved into new/.
+bool dovecotDeliverRaw(const PrivateDovecot *server, const std::string &message);
 void dovecotStop(PrivateDovecot *server);
 std::string dovecotHost(const PrivateDovecot *server);   // "127.0.0.1:port"
