@@ -129,8 +129,9 @@ static int popStep(int stream, int count, void *context)
     Judging *judging = (Judging *)context;
     std::vector<std::string> ids;
     int listed = popUidl(stream, &ids);
-    if (listed <= 0) return listed == 0;   // no UIDL: the count rule
-    judging->judged = true;
+    if (listed == 0) return 1;   // no UIDL: the count rule
+    judging->judged = true;      // a broken listing tells of nothing
+    if (listed < 0) return 0;
     int ok = 1;
     if (memo.seen.kind == SEEN_POP3) {
         std::vector<size_t> fresh = seenNewIds(memo.seen, ids);

@@ -4,11 +4,14 @@
 // by a check, and ONMAIL told only the counts and the server.
 #include "mailwatch/imap.h"
 #include "mailwatch/newmail.h"
+#include "mailwatch/line.h"
 #include "mailwatch/onmail.h"
+#include "mailwatch/pop3.h"
 #include "settings/prefs.h"
 #include "settings/seen.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
+#include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
 #include "window/notice.h"
 
@@ -390,6 +393,131 @@ TEST(NewMailImap, OtherUidValidityStartsAfresh)
     EXPECT_EQ(state.uidValidity, validity);
     dovecotStop(&server);
     std::filesystem::remove_all(dir);
+}
+
+// Transcripts for what Dovecot will not do: a server without UIDL, and
+// header blocks with stuffed dots and lines longer than any reply line.
+struct PopScript {
+    const char *name;
+    std::string state;                   // the state file's text, "" for none
+    std::vector<std::string> replies;    // after the greeting, USER, PASS and STAT
+    std::vector<int> fresh;              // new messages told by each of two checks
+    std::string sent;                    // what the client sent after STAT, each check
+    std::string subject;                 // the newest message's subject after the first check
+};
+
+void PrintTo(const PopScript &c, std::ostream *os) { *os << c.name; }
+
+const std::string longLine = std::string(300, 'y');
+
+const PopScript popScripts[] = {
+    // As before there were unique ids: mail at the first check is told, the
+    // same count again is not.
+    {"no_uidl_counts", "", {"-ERR no\r\n", "+OK\r\n"}, {2, 0}, "UIDL\r\nQUIT\r\n", ""},
+    {"uidl_first_check_knows_all", "", {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0},
+     "UIDL\r\nQUIT\r\n", ""},
+    // Dots within a line are text; a line longer than any reply line is read whole.
+    {"uidl_top_dots_and_long_line", "pollnap seen 1\npop3 1\na\n",
+     {"+OK\r\n1 a\r\n2 b\r\n.\r\n",
+      "+OK\r\nFrom: x@example.invalid\r\nSubject: ..dotted " + longLine + "\r\n.\r\n", "+OK\r\n"},
+     {1, 0}, "UIDL\r\nTOP 2 0\r\nQUIT\r\n", "..dotted " + longLine.substr(0, 111)},
+    // A listing that does not number the messages in order tells nothing
+    // and ends the session: its rest would be read as replies.
+    {"uidl_listing_out_of_order", "pollnap seen 1\npop3 1\na\n", {"+OK\r\n2 b\r\n1 a\r\n.\r\n", "+OK\r\n"},
+     {0, 0}, "UIDL\r\n", ""},
+};
+
+class PopTranscript : public ::testing::TestWithParam<PopScript> {};
+
+TEST_P(PopTranscript, NewMailFromTheListing)
+{
+    const PopScript &c = GetParam();
+    char dir[] = "/tmp/pollnap-newmail-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("XDG_STATE_HOME", dir, 1);
+    if (!c.state.empty()) {
+        std::filesystem::create_directories(std::string(dir) + "/pollnap");
+        std::ofstream(std::string(dir) + "/pollnap/" + name + ".seen") << c.state;
+    }
+    newmailBegin(name, NOTIFY_FULL, "");
+    std::vector<std::string> replies = {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 2 200\r\n"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    ScriptedServer server;
+    serverStart(&server, replies, false, 2);
+    ImapSession kept;
+    imapBegin(&kept, -1);
+    for (int i = 0; i < 2; i++) {
+        NewMail found;
+        EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", &kept, &found), 2);
+        EXPECT_EQ(found.fresh, c.fresh[i]) << "check " << i + 1;
+        if (i == 0) EXPECT_EQ(std::string(found.headers[0].subject), c.subject);
+    }
+    // The second check knows what the first saw: it asks for no header.
+    std::string again = std::regex_replace(c.sent, std::regex("TOP [0-9]+ 0\r\n"), "");
+    std::string login = "USER alice\r\nPASS secret\r\nSTAT\r\n";
+    EXPECT_EQ(serverFinish(&server), login + c.sent + login + again);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PopTranscript, ::testing::ValuesIn(popScripts),
+                         [](const ::testing::TestParamInfo<PopScript> &p) { return std::string(p.param.name); });
+
+// TOP's answer as the header block: dot-stuffing undone at line starts only,
+// the final "." line left out, a block longer than the buffer cut while the
+// rest is still read (the session goes on), a refusal, a broken stream.
+struct TopCase {
+    const char *name;
+    std::string reply;
+    size_t size;            // the buffer
+    long result;
+    std::string block;
+};
+
+void PrintTo(const TopCase &c, std::ostream *os) { *os << c.name; }
+
+const TopCase topCases[] = {
+    {"plain", "+OK\r\nFrom: a\r\nSubject: b\r\n.\r\n", 1024, 21, "From: a\r\nSubject: b\r\n"},
+    {"stuffed", "+OK\r\n..X: y\r\n..\r\nZ: .. w\r\n.\r\n", 1024, 19, ".X: y\r\n.\r\nZ: .. w\r\n"},
+    {"cut", "+OK\r\nSubject: abcdefgh\r\n..\r\n.\r\n", 12, 12, "Subject: abc"},
+    {"long_line", "+OK\r\nSubject: " + std::string(5000, 'z') + "\r\n.\r\n", 8192, 5011,
+     "Subject: " + std::string(5000, 'z') + "\r\n"},
+    {"empty", "+OK\r\n.\r\n", 1024, 0, ""},
+    {"refused", "-ERR no such message\r\n", 1024, 0, ""},
+};
+
+class PopTop : public ::testing::TestWithParam<TopCase> {};
+
+TEST_P(PopTop, GivesTheHeaderBlock)
+{
+    const TopCase &c = GetParam();
+    ScriptedServer server;
+    serverStart(&server, {"+OK ready\r\n", c.reply, "+OK bye\r\n"});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    std::vector<char> block(c.size);
+    long got = popTop(stream, 7, block.data(), block.size());
+    EXPECT_EQ(got, c.result);
+    if (got > 0) EXPECT_EQ(std::string(block.data(), (size_t)got), c.block);
+    EXPECT_EQ(popQuit(stream), 1);   // the answer was read to its end: QUIT gets its own reply
+    lineClose(stream);
+    EXPECT_EQ(serverFinish(&server), "TOP 7 0\r\nQUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PopTop, ::testing::ValuesIn(topCases),
+                         [](const ::testing::TestParamInfo<TopCase> &p) { return std::string(p.param.name); });
+
+// A stream that ends inside the answer is a failure, not a block.
+TEST(PopTopBroken, EndsWithTheStream)
+{
+    ScriptedServer server;
+    serverStart(&server, {"+OK ready\r\n", "+OK\r\nSubject: cut off\r\n"});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    lineSetTimeout(2000);
+    char block[256];
+    EXPECT_EQ(popTop(stream, 1, block, sizeof block), -1);
+    lineClose(stream);
+    serverFinish(&server);
 }
 
 }  // namespace
