@@ -27,10 +27,13 @@ static struct {
     std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
 } status;
 
+// The notification service is asked at once whether it reads markup, so
+// that its answer is there by the first notice.
 void statusInit(int notify)
 {
     status = {};
     status.notify = notify;
+    if (notify != NOTIFY_OFF) WinNotifyMarkup();
 }
 
 static const char *stateWords(ULONG msg)
