@@ -10,11 +10,13 @@
 #include "settings/account.h"
 #include "settings/identity.h"
 #include "settings/prefs.h"
+#include "settings/runname.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
 #include "window/placement.h"
 #include "window/setup.h"
 #include "window/status.h"
+#include "window/tray.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,8 @@ static struct {
     HAB hab;     // anchor block of the user-interface thread
     HMQ hmq;     // its message queue
     QMSG qmsg;   // the message the loop has just taken
+    bool tray;   // --tray given: the hamster in the panel's tray
+    const char *name;   // --name's value; null when not given
 } spine;
 
 // The start-up failures, told in a message box titled with the program's name.
@@ -46,6 +50,7 @@ static int endPm(int status)
 
 static int failStartup()
 {
+    trayEnd();
     destroyBiffWindow();
     freePictures();
     return endPm(1);
@@ -68,8 +73,10 @@ static void stopOnDisplayLoss()
 static int shutDown()
 {
     WinSetDisplayLostHook(spine.hab, nullptr);
+    WinWatchSystemEvents(NULLHANDLE);
     biffStop();
     forwardSignalsTo(NULLHANDLE);
+    trayEnd();
     destroyBiffWindow();
     freePictures();
     return endPm(0);
@@ -105,6 +112,10 @@ static void printUsage()
            "  -x X, -y Y   its lower-left corner\n"
            "  -l, -r       at the left or right edge; -lt, -rb, ... at a corner\n"
            "  -b, -t       at the bottom or top edge; -tl, -br, ... at a corner\n"
+           "  --tray       in the panel's tray instead (TRAY=1:1 in the profile does the same)\n"
+           "How it runs:\n"
+           "  --name NAME  as NAME: its own profile NAME.ini, window title, notices and\n"
+           "               instance, for one more mailbox (NAME: 1 to 64 of A-Z a-z 0-9 . _ -)\n"
            "  --help       this text\n"
            "  --version    the name and version\n"
            "\n"
@@ -130,11 +141,70 @@ static int answerInfoOptions(int argc, char **argv)
     return 0;
 }
 
-// The arguments go on to the later steps as the process received them: the
-// shell has expanded them already.
+// Takes the long options that change how the program runs out of the vector,
+// so that the two option passes, which read every argument that begins with
+// "-", never see them or their values. 0, after a line, for --name without a
+// value; the last --name counts.
+static int takeRunOptions(int *argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (strcmp(argv[i], "--tray") == 0) {
+            spine.tray = true;
+        } else if (strcmp(argv[i], "--name") == 0) {
+            if (i + 1 >= *argc) {
+                diag("--name needs a name\n");
+                return 0;
+            }
+            spine.name = argv[++i];
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return 1;
+}
+
+// --name NAME: the program takes NAME as its own, before the profile's place
+// is worked out from it. 0, after a line, for a name that cannot be a file
+// name of its own.
+static int takeRunName()
+{
+    if (!spine.name) return 1;
+    if (!validRunName(spine.name)) {
+        // Not echoed: it may hold anything, a line break too.
+        diag("--name: not a name: 1 to %d of A-Z a-z 0-9 . _ -\n", RUN_NAME_MAX);
+        return 0;
+    }
+    if (!setRunName(spine.name)) {
+        diag("--name: no profile path for %s\n", spine.name);
+        return 0;
+    }
+    return 1;
+}
+
+// The hamster goes into the tray when one answers; otherwise it shows on the
+// desktop, as without --tray, until a tray comes.
+static void showHamster(int argc, char **argv)
+{
+    if (spine.tray || readTray(spine.hab)) {
+        if (trayStart(hwndBiff, pictures.hbmCurrent)) {
+            diag("hamster in the tray\n");
+            return;
+        }
+        diag("no tray answers: the hamster shows on the desktop until one does\n");
+    }
+    placeWindow(hwndBiff, argc, argv);
+}
+
+// The arguments go on to the later steps as the process received them (the
+// shell has expanded them already), less --tray and --name, which are taken
+// out first.
 int appMain(int argc, char **argv)
 {
     initRunningIdentity(argc > 0 ? argv[0] : "");
+    if (!takeRunOptions(&argc, argv) || !takeRunName()) return 1;
     locateProfile();
     if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
@@ -167,12 +237,13 @@ int appMain(int argc, char **argv)
         return failStartup();
     }
     forwardSignalsTo(hwndBiff);
-    placeWindow(hwndBiff, argc, argv);
+    showHamster(argc, argv);
     if (biffStart(hwndBiff) != 1) {
         showMessage(noWorker);
         return failStartup();
     }
     WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
+    WinWatchSystemEvents(hwndBiff);
 
     runMessageLoop();
     return shutDown();

@@ -42,6 +42,8 @@ static struct {
     std::atomic<bool> doneFlag{false};  // set once by the worker as its last act; read by biffStop
     std::atomic<HEV> ended{0};          // posted by the worker as its last act, so biffStop wakes
                                         // the moment it ends; made by biffStart, closed by biffStop
+    std::atomic<bool> reconnect{false}; // set by biffReconnect; taken by the worker before its
+                                        // next check, which then makes a new IMAP session
 } biff;
 
 // The last check's outcome: written by the worker, read by the window.
@@ -57,6 +59,8 @@ static struct {
     bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
     NewMail found;           // what the last check found new
+    std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
+                                                         // notice started began
 } watch;
 
 // The profile's values for new mail: set by biffSetNotices before the worker
@@ -68,6 +72,7 @@ static struct {
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
 #define RETRY_LAST   (15u * 60000u) // ms: the longest
+#define NOTICE_GAP   1000u          // ms: the least time between two checks that server notices start
 
 /* Worker */
 
@@ -109,6 +114,34 @@ static ULONG nextRetry()
     return retry;
 }
 
+// A server that sends a notice after every IDLE would otherwise start a
+// check, a count and an IDLE as fast as the connection goes. A click or a
+// stop during the pause ends it at once: only the server is held back.
+static void spaceNoticeChecks(HEV event)
+{
+    auto now = std::chrono::steady_clock::now();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.noticeCheck).count();
+    if (since >= 0 && since < (long long)NOTICE_GAP && !biff.stopFlag)
+        DosWaitEventSem(event, NOTICE_GAP - (ULONG)since);
+    watch.noticeCheck = std::chrono::steady_clock::now();
+}
+
+// Over IMAP a failure to connect is tried again after a back-off only when
+// it may mend itself. The cases are:
+//   name not found, refused, unreachable, time-out, closed   retried
+//   TLS (any), login refused, no count, protocol broken       wait for a click
+static bool mayMend(int cause)
+{
+    switch (cause) {
+    case SERVER_CAUSE_NOT_FOUND:
+    case SERVER_CAUSE_REFUSED:
+    case SERVER_CAUSE_UNREACHABLE:
+    case SERVER_CAUSE_TIMEOUT:
+    case SERVER_CAUSE_CLOSED: return true;
+    default: return false;
+    }
+}
+
 // With a kept IMAP session the wait is IDLE: one poll on the connection and
 // the wake event together, which a click, a stop, the time-out or a notice
 // from the server ends (any of them leads to a check on the same
@@ -117,6 +150,7 @@ static ULONG nextRetry()
 static void idleForWake(HEV event, ULONG timeout)
 {
     int end = imapIdle(&watch.imap, DosEventSemFd(event), timeout);
+    if (end == IMAP_IDLE_NOTICE) spaceNoticeChecks(event);
     if (end != IMAP_IDLE_FAILED) {
         watch.retryMs = 0;
         return;
@@ -142,6 +176,17 @@ static int waitForWake(ULONG timeout)
     if (watch.imap.stream >= 0) idleForWake(event, timeout);
     else DosWaitEventSem(event, timeout);
     return !biff.stopFlag;
+}
+
+// A reconnect asked for while the worker waited, or during the check before:
+// the kept session goes, and a lost connection's back-off starts anew, since
+// the network has just come back.
+static void dropStaleSession()
+{
+    if (!biff.reconnect.exchange(false)) return;
+    if (watch.imap.stream >= 0) diag("biff Reconnect\n");
+    imapClose(&watch.imap);
+    watch.retryMs = 0;
 }
 
 // The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
@@ -181,7 +226,8 @@ static void recordCheck(int result)
 //   failure     BIFF_FAIL with the result, and no time-out
 //   IMAP with a session kept for IDLE: as above; the IDLE wait lets the
 //     server end even the open waits, so mail read elsewhere clears MAIL
-//   IMAP connection lost: BIFF_FAIL, and a new attempt after a back-off
+//   IMAP connection lost, or not made for a cause that may mend (mayMend):
+//     BIFF_FAIL, and a new attempt after a back-off
 static ULONG report(int result)
 {
     if (result < 0)
@@ -194,7 +240,7 @@ static ULONG report(int result)
     }
     postState(result > 0 ? BIFF_MAIL : BIFF_FAIL, result);
     if (result > 0) watch.retryMs = 0;
-    if (result == -1 && watch.imapChecked) return nextRetry();
+    if (result == -1 && watch.imapChecked && mayMend(serverLastCause())) return nextRetry();
     return SEM_INDEFINITE_WAIT;
 }
 
@@ -207,6 +253,7 @@ static void biffThread(void *)
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
+        dropStaleSession();
         int result = runCheck();
         if (biff.stopFlag) break;
         timeout = report(result);
@@ -267,6 +314,12 @@ void biffWake()
 {
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
+}
+
+void biffReconnect()
+{
+    biff.reconnect = true;
+    biffWake();
 }
 
 // The worker posts its end event as its last act, so the wait ends the

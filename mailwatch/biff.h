@@ -31,4 +31,8 @@ void biffSetNotices(int notify, const char *onMail);
 int  biffStart(HWND hwnd);         // 1 when the worker runs, posting its states to hwnd;
                                   // else 0 with nothing left open
 void biffWake();                  // start a check now; harmless when no worker runs
+// As biffWake, and the check first drops a kept IMAP session and makes a new
+// one: after a suspend or a network change the old connection may be dead
+// without either end knowing it.
+void biffReconnect();
 void biffStop();                  // end the worker, waiting for it about 5 s at most

@@ -370,8 +370,10 @@ static void readUntagged(ImapSession *session, const ImapResponse *response)
     } else if (isWord(word, "OK") || isWord(word, "NO") || isWord(word, "BAD")) {
         readStatusCode(session, p);
     } else if (isWord(word, "PREAUTH")) {
-        session->preauth = 1;
-        readStatusCode(session, p);
+        // Only the greeting may say so (imapGreeting reads it there); later
+        // it would skip the login, so the session ends instead.
+        session->outOfPlace = 1;
+        session->bye = 1;
     } else if (isWord(word, "CAPABILITY")) {
         readCapabilities(session, p);
     } else if (isWord(word, "SEARCH")) {
@@ -506,11 +508,16 @@ int imapGreeting(ImapSession *session)
     startPhase(session);
     if (!readOne(session, &response)) return 0;
     if (strncmp(response.text, "* ", 2) != 0) return 0;
-    readUntagged(session, &response);
     const char *p = response.text + 2;
     char word[16];
     if (!nextToken(&p, word, sizeof word)) return 0;
-    return isWord(word, "OK") || isWord(word, "PREAUTH");
+    if (isWord(word, "PREAUTH")) {
+        session->preauth = 1;
+        readStatusCode(session, p);
+        return 1;
+    }
+    readUntagged(session, &response);
+    return isWord(word, "OK");
 }
 
 int imapCapability(ImapSession *session)
@@ -533,7 +540,10 @@ static int authenticatePlain(ImapSession *session, const char *user, const char 
     char encoded[400];
     int written = base64(plain, (int)(userLength + passwordLength + 2), encoded, sizeof encoded, false);
     explicit_bzero(plain, sizeof plain);
-    if (written < 0) return 0;
+    if (written < 0) {
+        explicit_bzero(encoded, sizeof encoded);   // base64 may have written part of it
+        return 0;
+    }
     int done;
     if (session->caps & IMAP_CAP_SASL_IR) {
         char command[IMAP_COMMAND_SIZE];
@@ -783,7 +793,25 @@ void imapNewsFree(ImapNews *news)
 // stream failed or ran out of time.
 static int streamCause(const ImapSession *session)
 {
+    if (session->outOfPlace) return SERVER_CAUSE_PROTOCOL;
     return session->bye ? SERVER_CAUSE_CLOSED : serverLineCause();
+}
+
+// A step's failure result, unless the server broke the protocol, which
+// ends the session whatever step it came in: -1, as a broken connection.
+static int stepResult(const ImapSession *session, int result)
+{
+    return session->outOfPlace ? -1 : result;
+}
+
+// Nothing said in clear text may count once TLS is in place: capabilities,
+// a PREAUTH, counts and notices alike could have been put there by anyone
+// on the way. Only the stream and the tag numbers carry over.
+static void forgetClearText(ImapSession *session)
+{
+    unsigned tagNumber = session->tagNumber;
+    imapBegin(session, session->stream);
+    session->tagNumber = tagNumber;
 }
 
 // Closes the stream of a session that cannot go on and records why: -1.
@@ -802,7 +830,7 @@ static int startTls(ImapSession *session, const ServerPeer *peer)
     if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth) return abandon(stream, SERVER_CAUSE_TLS_NO_STLS);
     if (simpleCommand(session, "STARTTLS") != DONE_OK)
         return abandon(stream, session->refused ? SERVER_CAUSE_TLS_NO_STLS : streamCause(session));
-    session->caps = 0;
+    forgetClearText(session);
     if (!serverStartTls(stream, peer)) return abandon(stream, serverLastCause());
     if (!imapCapability(session)) return abandon(stream, streamCause(session));
     return stream;
@@ -833,9 +861,9 @@ int imapCount(ImapSession *session, const char *user, const char *password, cons
 {
     long count = -1;
     if (!logIn(session, user, password))
-        return serverFail(session->refused ? SERVER_CAUSE_LOGIN : streamCause(session), -2);
+        return serverFail(session->refused ? SERVER_CAUSE_LOGIN : streamCause(session), stepResult(session, -2));
     if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
-        return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), -3);
+        return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), stepResult(session, -3));
     serverClearCause();
     return count > INT_MAX ? INT_MAX : (int)count;
 }
@@ -913,45 +941,122 @@ int imapWatchWith(const char *host, const char *user, const char *password, Imap
     return count;
 }
 
-// Reads what the server sent during IDLE; a response once begun must come
-// whole within the phase time-out. The cases are: a notice ends the wait;
-// other untagged data ("* OK still here") and a repeated "+" do not; BYE,
-// a tagged answer (the server ended IDLE) and a broken stream fail it.
-static int readDuringIdle(ImapSession *session, long noticesBefore)
+// The wait in IDLE as the reader's byte source. Until a response begins the
+// wait has the IDLE command's own limit; once its first byte has come the
+// rest must follow within the phase time-out. The wake descriptor is
+// watched all the while, and a TLS record without data (a key update) only
+// goes back to waiting.
+struct IdleSource {
+    ImapSession *session;
+    int wakeFd;           // -1: none
+    long long limit;      // ms on the line transport's clock: the end of the wait, -1: none
+    bool begun;           // a byte of the response under way has come
+    int end;              // an ImapIdleEnd: why no byte could be given
+};
+
+static int idleByte(void *source, char *byte)
+{
+    IdleSource *s = (IdleSource *)source;
+    ImapSession *session = s->session;
+    for (;;) {
+        // The rest of a response that is here already is read before the
+        // wake is looked at: only a wait can keep the wake from being seen.
+        int pending = s->begun ? linePending(session->stream) : 0;
+        if (pending < 0) return 0;
+        if (pending) return lineGetByte(session->stream, byte, session->deadline);
+        long long until = s->begun ? session->deadline : s->limit;
+        long long left = until < 0 ? -1 : until - lineNow();
+        if (until >= 0 && left < 0) left = 0;
+        int ready = lineWaitEither(session->stream, s->wakeFd, left);
+        if (ready != 1) {
+            s->end = ready == 2 ? IMAP_IDLE_WAKE : ready == 0 && !s->begun ? IMAP_IDLE_TIMEOUT : IMAP_IDLE_FAILED;
+            return 0;
+        }
+        pending = linePending(session->stream);
+        if (pending < 0) return 0;
+        if (pending == 0) continue;
+        if (!s->begun) {
+            s->begun = true;
+            startPhase(session);
+        }
+        return lineGetByte(session->stream, byte, session->deadline);
+    }
+}
+
+#define IDLE_GO_ON  -1   // readDuringIdle: nothing that ends the wait
+#define IDLE_FLOOD  -2   // readDuringIdle: too many untagged responses in one IDLE
+
+// One response during IDLE, or how the wait ended before one came whole.
+// The cases are: a notice ends the wait; other untagged data ("* OK still
+// here") and a repeated "+" do not, up to IMAP_IDLE_LINES of them; BYE, a
+// tagged answer (the server ended IDLE) and a broken stream fail it.
+static int readDuringIdle(IdleSource *source, long noticesBefore, long *lines)
 {
     static thread_local ImapResponse response;
-    startPhase(session);
-    if (!readOne(session, &response)) return IMAP_IDLE_FAILED;
-    if (response.text[0] == '+') return -1;
+    ImapSession *session = source->session;
+    source->begun = false;
+    source->end = IMAP_IDLE_FAILED;
+    if (!imapReadResponse(idleByte, source, &response)) return source->end;
+    if (++*lines > IMAP_IDLE_LINES) return IDLE_FLOOD;
+    if (response.text[0] == '+') return IDLE_GO_ON;
     if (strncmp(response.text, "* ", 2) != 0) return IMAP_IDLE_FAILED;
     readUntagged(session, &response);
     if (session->bye) return IMAP_IDLE_FAILED;
-    return session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
+    return session->notices != noticesBefore ? IMAP_IDLE_NOTICE : IDLE_GO_ON;
+}
+
+// DONE and its tagged OK, read with the same bound on untagged data: a
+// server that goes on flooding after DONE is given up. The wake is not
+// watched here, as the wait has ended already.
+static int finishIdle(ImapSession *session)
+{
+    static thread_local ImapResponse response;
+    if (!lineSend(session->stream, "DONE\r\n")) return 0;
+    IdleSource source = {session, -1, -1, false, IMAP_IDLE_FAILED};
+    startPhase(session);
+    source.limit = session->deadline;
+    for (long lines = 0; lines <= IMAP_IDLE_LINES; lines++) {
+        source.begun = false;
+        if (!imapReadResponse(idleByte, &source, &response)) return 0;
+        const char *text = response.text;
+        if (text[0] == '*' && text[1] == ' ') {
+            readUntagged(session, &response);
+            if (session->bye) return 0;
+            continue;
+        }
+        size_t tagLength = strlen(session->tag);
+        if (strncmp(text, session->tag, tagLength) != 0 || text[tagLength] != ' ') return 0;
+        const char *p = text + tagLength + 1;
+        char status[16];
+        return nextToken(&p, status, sizeof status) && isWord(status, "OK");
+    }
+    return 0;
 }
 
 // One IDLE command: from IDLE to its tagged OK after DONE. At most limitMs
-// of waiting (IMAP_NO_TIMEOUT: none).
+// of waiting (IMAP_NO_TIMEOUT: none). The cases at the end of the wait are:
+// it failed; a wake in the middle of a response, which leaves the stream
+// out of step, so the session is closed and the wake still told; a flood,
+// counted, and the IMAP_IDLE_FLOODS-th in a row fails; else DONE.
 static int idleOnce(ImapSession *session, int wakeFd, unsigned limitMs)
 {
     long noticesBefore = session->notices;
     if (!sendCommand(session, "IDLE") || awaitCompletion(session, true) != DONE_CONTINUE)
         return IMAP_IDLE_FAILED;
-    long long deadline = limitMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + limitMs;
-    int end = session->notices != noticesBefore ? IMAP_IDLE_NOTICE : -1;
-    while (end < 0) {
-        long long left = deadline < 0 ? -1 : deadline - lineNow();
-        if (deadline >= 0 && left < 0) left = 0;
-        int ready = lineWaitEither(session->stream, wakeFd, left);
-        if (ready == 1) end = readDuringIdle(session, noticesBefore);
-        else if (ready == 2) end = IMAP_IDLE_WAKE;
-        else if (ready == 0) end = IMAP_IDLE_TIMEOUT;
-        else end = IMAP_IDLE_FAILED;
-    }
+    IdleSource source = {session, wakeFd, limitMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + limitMs, false,
+                         IMAP_IDLE_FAILED};
+    long lines = 0;
+    int end = session->notices != noticesBefore ? IMAP_IDLE_NOTICE : IDLE_GO_ON;
+    while (end == IDLE_GO_ON) end = readDuringIdle(&source, noticesBefore, &lines);
     if (end == IMAP_IDLE_FAILED) return end;
-    startPhase(session);
-    if (!lineSend(session->stream, "DONE\r\n") || awaitCompletion(session, false) != DONE_OK)
-        return IMAP_IDLE_FAILED;
-    return end;
+    if (end == IMAP_IDLE_WAKE && source.begun) {
+        imapClose(session);
+        return IMAP_IDLE_WAKE;
+    }
+    session->floods = end == IDLE_FLOOD ? session->floods + 1 : 0;
+    if (session->floods >= IMAP_IDLE_FLOODS) return IMAP_IDLE_FAILED;
+    if (!finishIdle(session)) return IMAP_IDLE_FAILED;
+    return end == IDLE_FLOOD ? IMAP_IDLE_NOTICE : end;
 }
 
 int imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs)

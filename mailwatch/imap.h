@@ -82,6 +82,8 @@ struct ImapSession {
     long long deadline;    // ms on the line transport's clock: the end of the phase
     char host[128];        // the account's host and user of a session kept for IDLE
     char user[128];
+    int outOfPlace;        // the server sent PREAUTH after its greeting: the session cannot go on
+    int floods;            // IDLE commands in a row that the server flooded with untagged data
 };
 
 void imapBegin(ImapSession *session, int stream);
@@ -128,6 +130,8 @@ void imapNewsFree(ImapNews *news);
 // The worker hands its semaphore time-out over as it is, so "no time-out"
 // is the platform's own value.
 #define IMAP_NO_TIMEOUT SEM_INDEFINITE_WAIT
+#define IMAP_IDLE_LINES 1000    // untagged responses one IDLE reads before it ends for a recount
+#define IMAP_IDLE_FLOODS 2      // IDLE commands in a row ended that way before the session is dropped
 
 // How a wait in IDLE ended.
 enum ImapIdleEnd {
@@ -152,7 +156,12 @@ int  imapWatchWith(const char *host, const char *user, const char *password, Ima
 // Waits in IDLE until a notice, the wake descriptor (-1: none), or timeoutMs
 // (IMAP_NO_TIMEOUT: none), sending IDLE anew every IMAP_IDLE_RENEW; ends
 // IDLE with DONE before it returns. The wait itself is one poll: nothing
-// runs until the server sends or the descriptor wakes it.
+// runs until the server sends or the descriptor wakes it, and the wake
+// descriptor is watched while a response is read too. A wake in the middle
+// of a response closes the session (it can no longer be read in step) and
+// still gives IMAP_IDLE_WAKE. After IMAP_IDLE_LINES untagged responses IDLE
+// ends as for a notice, so the mailbox is counted anew; a server that floods
+// IMAP_IDLE_FLOODS IDLE commands in a row, or goes on after DONE, fails it.
 int  imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs);
 void imapClose(ImapSession *session);   // closes a kept session, if any
 void imapSetIdleRenew(unsigned ms);     // for tests: IDLE's renewal time, IMAP_IDLE_RENEW at start

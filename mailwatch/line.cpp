@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -121,6 +122,18 @@ static int awaitReady(int stream, short events, long long deadline)
 
 /* Streams */
 
+// TCP keep-alive, so that a connection kept open for IMAP IDLE whose peer
+// vanished (a suspend, a changed network) is found dead within about 90 s:
+// the first probe after 60 s without traffic, then 3 probes 10 s apart.
+static void keepAlive(int s)
+{
+    int on = 1, idle = 60, interval = 10, probes = 3;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // The socket is made non-blocking so that no call can wait past its deadline.
 // It becomes the stream under way, the one lineAbort shuts down.
 int lineOpen(int family)
@@ -135,6 +148,7 @@ int lineOpen(int family)
         lastFailure = LINE_UNREACHABLE;
         return -1;
     }
+    keepAlive(s);
     line.active = s;
     lastFailure = LINE_OK;
     return s;
@@ -455,21 +469,49 @@ int lineGetByte(int stream, char *byte, long long deadline)
 
 // A limit beyond what poll takes is waited out in several polls; none at
 // all is one poll that only the descriptors end. Bytes that TLS has taken
-// off the socket already are waiting too, though poll cannot see them.
+// off the socket already are waiting too, though poll cannot see them. The
+// other descriptor is looked at first, so a stream that is never quiet
+// cannot hide it.
 int lineWaitEither(int stream, int other, long long ms)
 {
     long long deadline = ms < 0 ? -1 : nowMs() + ms;
     SSL *tls = tlsOf(stream);
     for (;;) {
         if (line.aborted) return -1;
-        if (tls && SSL_has_pending(tls)) return 1;
+        bool pending = tls && SSL_has_pending(tls);
         long long left = deadline < 0 ? -1 : deadline - nowMs();
-        if (deadline >= 0 && left <= 0) return 0;
+        if (deadline >= 0 && left < 0) left = 0;
         struct pollfd p[2] = {{stream, POLLIN, 0}, {other, POLLIN, 0}};
-        int n = poll(p, other >= 0 ? 2 : 1, left > INT_MAX ? INT_MAX : (int)left);
+        int n = poll(p, other >= 0 ? 2 : 1, pending ? 0 : left > INT_MAX ? INT_MAX : (int)left);
         if (n < 0 && errno != EINTR) return -1;
         if (line.aborted) return -1;
-        if (n > 0 && p[0].revents) return 1;
-        if (n > 0 && p[1].revents) return 2;
+        if (n > 0 && other >= 0 && p[1].revents) return 2;
+        if (pending || (n > 0 && p[0].revents)) return 1;
+        if (deadline >= 0 && left == 0) return 0;
+    }
+}
+
+// A TLS record may carry no data at all (a key update, a session ticket):
+// the socket was readable, yet nothing is there to read.
+int linePending(int stream)
+{
+    char byte;
+    if (SSL *tls = tlsOf(stream)) {
+        ERR_clear_error();
+        int got = SSL_peek(tls, &byte, 1);
+        if (got > 0) return 1;
+        int error = SSL_get_error(tls, got);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+        fail(LINE_CLOSED);
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = recv(stream, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return 1;
+        if (got == 0) return fail(LINE_CLOSED), -1;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        fail(failureOf(errno));
+        return -1;
     }
 }

@@ -51,4 +51,9 @@ int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a
 // Waits until the stream has a byte to read or the other descriptor is
 // readable, at most ms (negative: no limit), in one wait: 1 the stream, 2 the
 // other, 0 the time passed, -1 after an abort or an error.
+// When both are ready, the other: a busy stream never hides it.
 int   lineWaitEither(int stream, int other, long long ms);
+// Without waiting: 1 when a byte can be read now, 0 when none is there yet
+// (a TLS record without data was all that came), -1 when the stream ended
+// or broke, with the failure recorded.
+int   linePending(int stream);

@@ -75,6 +75,7 @@ const char *serverCauseText(int cause)
     case SERVER_CAUSE_TLS_NO_STLS: return "the server refused to start encryption";
     case SERVER_CAUSE_TLS_HANDSHAKE: return "the encrypted connection could not be set up";
     case SERVER_CAUSE_UNREACHABLE: return "the server could not be reached";
+    case SERVER_CAUSE_PROTOCOL: return "the server broke the rules of its protocol";
     default: return "the check failed";
     }
 }

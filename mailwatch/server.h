@@ -66,6 +66,7 @@ enum ServerCause {
     SERVER_CAUSE_TLS_NO_STLS,        // the server refused to start TLS
     SERVER_CAUSE_TLS_HANDSHAKE,      // the TLS handshake failed otherwise
     SERVER_CAUSE_UNREACHABLE,        // no route to the server, or no socket could be made
+    SERVER_CAUSE_PROTOCOL,           // the server said what the protocol does not allow there
 };
 int serverLastCause();                       // a ServerCause
 const char *serverCauseText(int cause);      // plain words, never null

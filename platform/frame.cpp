@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -14,6 +15,9 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -39,9 +43,14 @@ class Frame : public QWidget {
 public:
     // Qt shows the tool tip of an inactive window only when asked, and the
     // hamster is seldom the active window: it is looked at, not typed into.
+    // Qt also waits for a move inside the window before it shows one, and a
+    // pointer that lands on the window in one jump brings only an enter: the
+    // frame keeps its own rest timer, started by either.
     Frame(QWidget *owner, Qt::WindowFlags flags) : QWidget(owner, flags)
     {
         setAttribute(Qt::WA_AlwaysShowToolTips);
+        tipTimer.setSingleShot(true);
+        QObject::connect(&tipTimer, &QTimer::timeout, this, [this] { showTip(); });
     }
     HWND hwnd = 0;
     PFNWP proc = nullptr;          // the window procedure now in charge
@@ -52,11 +61,14 @@ public:
     bool dragging = false;         // ... and moved past the drag distance since
     QPoint pressPos;               // where button 1 went down, global Qt pixels
     Tracking track;
+    QTimer tipTimer;               // the pointer's rest on the window before its tool tip shows
 
     MRESULT send(ULONG msg, MPARAM mp1 = 0, MPARAM mp2 = 0);
     MPARAM pointerParam(QPoint local) const;
 
 protected:
+    void enterEvent(QEnterEvent *) override { restTip(); }
+    void leaveEvent(QEvent *) override;
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
@@ -64,6 +76,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+
+private:
+    void restTip();
+    void showTip();
 };
 
 struct Window {
@@ -169,12 +185,30 @@ static void followPointer(Frame *f)
     f->move(QCursor::pos() - f->track.grabOffset);
 }
 
+// The rest that shows the tool tip starts anew with each enter and move.
+void Frame::restTip()
+{
+    if (!toolTip().isEmpty()) tipTimer.start(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay));
+}
+
+void Frame::showTip()
+{
+    QPoint at = QCursor::pos();
+    if (rect().contains(mapFromGlobal(at)) && !toolTip().isEmpty()) QToolTip::showText(at, toolTip(), this);
+}
+
+void Frame::leaveEvent(QEvent *)
+{
+    tipTimer.stop();
+}
+
 void Frame::mouseMoveEvent(QMouseEvent *e)
 {
     if (track.loop) {
         followPointer(this);
         return;
     }
+    if (e->buttons() == Qt::NoButton) restTip();
     QPoint local = e->position().toPoint();
     send(WM_MOUSEMOVE, pointerParam(local));
     if (leftDown && !dragging &&

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPoint>
@@ -110,6 +111,9 @@ HAB anchorBlock();
 QPixmap bitmapResource(ULONG id);
 QPixmap pixmapOf(HBITMAP hbm);
 QIcon iconResource(ULONG id, QSize *size);
+
+/* Menus loaded by WinLoadMenu; null for a stale handle. */
+QMenu *menuOf(HWND hwndMenu);
 
 /* Dialog frames: a top-level window with a title bar and a dialog border,
    owned by owner (null: none), whose messages go to proc. */

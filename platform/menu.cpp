@@ -206,3 +206,22 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
     menu->popup(popupCorner(hwndParent, x, y, menu->sizeHint(), fs));
     return TRUE;
 }
+
+BOOL WinDeleteMenuItem(HWND hwndMenu, USHORT idItem)
+{
+    QMenu *menu = platform::menuOf(hwndMenu);
+    if (!menu) return FALSE;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || action->data().toUInt() != idItem) continue;
+        menu->removeAction(action);
+        delete action;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+QMenu *platform::menuOf(HWND hwndMenu)
+{
+    auto entry = menus.menus.find(hwndMenu);
+    return entry ? entry->menu.data() : nullptr;
+}

@@ -10,8 +10,10 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 
@@ -245,5 +247,14 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         // Under the lock, so that no post can reach the waker once the queue is gone.
         wakeLoop();
     }
+    return TRUE;
+}
+
+// The timer belongs to the queue's waker, so none fires once the queue is gone.
+BOOL WinPostMsgAfter(ULONG ms, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (!queue.hmq || !queue.waker) return FALSE;
+    QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, queue.waker,
+                       [=] { WinPostMsg(hwnd, msg, mp1, mp2); });
     return TRUE;
 }

@@ -23,6 +23,10 @@
 #define WM_BEGINDRAG      0x0420
 #define WM_SINGLESELECT   0x0422
 #define WM_CONTEXTMENU    0x0424    // mp2 low 16 bits: TRUE when from the pointer
+#define WM_TRAYSHOWN      0x0A00    // to a tray icon's owner: a tray now shows the icon
+#define WM_SYSTEMEVENT    0x0A01    // mp1: SE_* event of the system, posted 2 s after it
+#define SE_RESUMED        1         // the system woke from a suspend
+#define SE_ONLINE         2         // the network reached full connectivity
 #define WM_USER           0x1000
 
 /* Window classes and styles */
@@ -122,6 +126,9 @@ BOOL     WinDestroyMsgQueue(HMQ hmq);
 BOOL     WinGetMsg(HAB hab, QMSG *pqmsg, HWND hwndFilter, ULONG msgFirst, ULONG msgLast);
 MRESULT  WinDispatchMsg(HAB hab, const QMSG *pqmsg);
 BOOL     WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Posts the message once ms have passed, as a one-shot timer would; from the
+// user-interface thread. FALSE when there is no queue to post to.
+BOOL     WinPostMsgAfter(ULONG ms, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT  WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 ULONG    WinGetLastError(HAB hab);
 
@@ -157,6 +164,7 @@ BOOL     WinDestroyPointer(HPOINTER hptr);   // FALSE for a handle that is no lo
 
 /* Menus */
 HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
+BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);   // FALSE when no item has that id
 BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
                       LONG idItem, ULONG fs);
 
@@ -171,6 +179,30 @@ BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon
 // Whether the service reads markup in a body: 1 or 0 once it has said so,
 // -1 while not known yet (the first call asks it, without waiting).
 LONG     WinNotifyMarkup(void);
+
+/* Tray icons */
+// An icon in the desktop panel's tray (a StatusNotifierItem host or an XEmbed
+// tray) showing hbm, on behalf of hwndOwner. Activating the icon posts
+// WM_SINGLESELECT to the owner, as a click on a window does; the menu set
+// with WinSetTrayMenu opens on the icon and posts its commands as it does
+// elsewhere. Where no tray answers yet the icon waits for one, looking every
+// second, and posts WM_TRAYSHOWN to the owner once one shows it. 0 without a
+// display.
+typedef LHANDLE HTRAY;
+HTRAY    WinCreateTrayIcon(HWND hwndOwner, HBITMAP hbm);
+BOOL     WinQueryTrayShown(HTRAY htray);     // TRUE once a tray shows the icon
+BOOL     WinSetTrayIcon(HTRAY htray, HBITMAP hbm);
+BOOL     WinSetTrayToolTip(HTRAY htray, PCSZ pszText);   // lines split by "\n"
+BOOL     WinSetTrayMenu(HTRAY htray, HWND hwndMenu);     // a menu of WinLoadMenu
+BOOL     WinDestroyTrayIcon(HTRAY htray);
+
+/* System events */
+// Posts WM_SYSTEMEVENT to hwnd 2 s after the system resumes from a suspend
+// (logind) or the network becomes fully connected (NetworkManager), as the
+// system bus tells them: the bus DBUS_SYSTEM_BUS_ADDRESS names, else the
+// standard socket when it is there. FALSE, at once and without a line, where
+// no system bus answers. hwnd 0 stops watching.
+BOOL     WinWatchSystemEvents(HWND hwnd);
 
 /* Message box */
 ULONG    WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,

@@ -43,3 +43,14 @@ void readOnMail(HAB hab, char *command)
     }
     PrfCloseProfile(hini);
 }
+
+int readTray(HAB hab)
+{
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return 0;
+    char value[16] = {};
+    ULONG size = sizeof value;
+    int tray = PrfQueryProfileData(hini, programName, "TRAY", value, &size) && size > 0 && value[0] == '1';
+    PrfCloseProfile(hini);
+    return tray;
+}

@@ -21,3 +21,7 @@ int readNotify(HAB hab);
 // (ONMAIL_SIZE bytes); "" when absent. One too long to keep is named on a
 // line and left out rather than cut, which would run another command.
 void readOnMail(HAB hab, char *command);
+
+// TRAY: the hamster in the panel's tray instead of on the desktop when the
+// profile's value begins with "1"; absent or anything else, on the desktop.
+int readTray(HAB hab);

@@ -87,7 +87,7 @@ static void pageNext(HWND hwndDlg)
     showPage(hwndDlg);
 }
 
-MRESULT aboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+static MRESULT aboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_INITDLG) {
         placeNearPointer(hwnd);

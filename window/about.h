@@ -19,4 +19,3 @@
 #define IDS_FAIL  300
 
 int     runAboutDialog(HWND hwndOwner);    // 1 once the dialog has closed
-MRESULT aboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

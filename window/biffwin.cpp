@@ -15,6 +15,7 @@
 #include "window/pictures.h"
 #include "window/popup.h"
 #include "window/status.h"
+#include "window/tray.h"
 
 HWND  hwndBiff;       // written here only, on the user-interface thread
 PFNWP pfnFrameProc;   // set once, when the window is subclassed
@@ -79,14 +80,16 @@ static void showState(HWND hwnd, ULONG msg, const char *line, HBITMAP hbm)
     diag("%s", line);
     pictures.hbmCurrent = hbm;
     WinInvalidateRect(hwnd, nullptr, FALSE);
+    trayPicture(hbm);
     statusShow(hwnd, msg);
 }
 
 // Another start on the same profile asked for the hamster: shown again if it
-// was hidden, and on top.
+// was hidden, and on top. In the tray it is in view already.
 static void comeForward(HWND hwnd)
 {
     diag("proc BIFF_SHOW\n");
+    if (inTray()) return;
     WinShowWindow(hwnd, TRUE);
     WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
 }
@@ -100,7 +103,8 @@ static void runCommand(HWND hwnd, USHORT id)
         WinPostMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
         break;
     case IDM_HIDE:
-        WinShowWindow(hwnd, FALSE);
+        // In the tray there is no window to hide.
+        if (!inTray()) WinShowWindow(hwnd, FALSE);
         break;
     case IDM_MOVE:
         trackMove();
@@ -117,7 +121,8 @@ static void runCommand(HWND hwnd, USHORT id)
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward and the menu commands are handled here alone; a drag and a menu
+    // forward, a tray that came, a system event, a new-mail notice held back
+    // falling due and the menu commands are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
     // frame as well; everything else goes on to the frame unchanged.
@@ -154,6 +159,20 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case BIFF_SHOW:
         comeForward(hwnd);
+        return 0;
+    case WM_SYSTEMEVENT:
+        // After a suspend or a network change: a check at once, on a new
+        // connection, whatever the state.
+        diag("proc WM_SYSTEMEVENT %lu\n", (unsigned long)LONGFROMMP(mp1));
+        biffReconnect();
+        return 0;
+    case WM_TRAYSHOWN:
+        // A panel came after the start: the hamster moves into its tray.
+        diag("proc tray shown\n");
+        WinShowWindow(hwnd, FALSE);
+        return 0;
+    case STATUS_NOTICE_DUE:
+        statusNoticeDue(hwnd);
         return 0;
     }
     return pfnFrameProc(hwnd, msg, mp1, mp2);

@@ -23,7 +23,7 @@ static ULONG textLimit(const char *text)
     return length > SETUP_TEXT_LIMIT ? length : SETUP_TEXT_LIMIT;
 }
 
-void fillSetupDialog(HWND hwndDlg)
+static void fillSetupDialog(HWND hwndDlg)
 {
     AccountSettings a;
     copyAccount(&a);
@@ -39,7 +39,7 @@ void fillSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
-void readSetupDialog(HWND hwndDlg)
+static void readSetupDialog(HWND hwndDlg)
 {
     AccountSettings a;
     copyAccount(&a);
@@ -53,7 +53,7 @@ void readSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
-MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: opening places and fills the dialog; OK applies and closes
     // with 1; Cancel closes with 2 and applies nothing; Save applies, writes

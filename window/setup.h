@@ -21,6 +21,3 @@
 #define SETUP_TIME_MAX   21600   // six hours
 
 int     runSetupDialog(HWND hwndOwner);   // 1 when closed with OK, else 0
-MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-void    fillSetupDialog(HWND hwndDlg);    // the account into the controls
-void    readSetupDialog(HWND hwndDlg);    // the controls into the account

@@ -12,7 +12,9 @@
 #include "settings/prefs.h"
 #include "window/biffwin.h"
 #include "window/notice.h"
+#include "window/tray.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +27,10 @@ static struct {
     ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces;
                             // written by the service's answer on this thread
     std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
+    bool shownAny = false;  // a notice has been shown
+    std::chrono::steady_clock::time_point shown;   // when the last notice was shown
+    NewMail held = {};      // new mail of a notice held back until NOTICE_GAP_MS are up; fresh 0: none
+    bool duePosted = false; // STATUS_NOTICE_DUE is on its way
 } status;
 
 // The notification service is asked at once whether it reads markup, so
@@ -70,6 +76,7 @@ static std::string messageWords(const MailHeaders &headers)
 // of: "Newest: Sender — Subject".
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
+// For a state message and a check (null: none yet), into text of size bytes.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
@@ -117,18 +124,79 @@ static void notifyMail(const NewMail &found)
     WinNotify(programName, text.summary, text.body, status.hptrIcon, &status.noticeId);
 }
 
-// The cases: a check not looked at before that found new messages notifies
-// (the worker tells which are new); one that found none, or failed,
-// notifies nothing. A check with nothing waiting forgets the newest message.
-static void noticeNewMail(const BiffCheck &check)
+static long long msSinceShown()
+{
+    auto age = std::chrono::steady_clock::now() - status.shown;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+}
+
+static void showNotice(const NewMail &found)
+{
+    status.held = {};
+    status.shownAny = true;
+    status.shown = std::chrono::steady_clock::now();
+    notifyMail(found);
+}
+
+// New mail of a later check joins a notice held back: the counts add up, and
+// its messages, being newer, come first.
+static void holdNewMail(const NewMail &found)
+{
+    NewMail joined = found;
+    joined.fresh = status.held.fresh + found.fresh;
+    for (int i = 0; i < status.held.named && joined.named < NEWMAIL_NAMED; i++)
+        joined.headers[joined.named++] = status.held.headers[i];
+    status.held = joined;
+}
+
+// A server can bring new mail as often as it likes; the desktop gets one
+// notice in NOTICE_GAP_MS at most. New mail that comes sooner is held back,
+// later new mail joins it, and it is shown when the time is up.
+static void offerNotice(HWND hwnd, const NewMail &found)
+{
+    long long since = status.shownAny ? msSinceShown() : NOTICE_GAP_MS;
+    if (since >= NOTICE_GAP_MS && !status.held.fresh) {
+        showNotice(found);
+        return;
+    }
+    holdNewMail(found);
+    if (since >= NOTICE_GAP_MS) {
+        showNotice(status.held);
+        return;
+    }
+    if (!status.duePosted)
+        status.duePosted = WinPostMsgAfter((ULONG)(NOTICE_GAP_MS - since), hwnd, STATUS_NOTICE_DUE, MPVOID, MPVOID);
+}
+
+void statusNoticeDue(HWND hwnd)
+{
+    status.duePosted = false;
+    if (!status.held.fresh) return;
+    if (msSinceShown() >= NOTICE_GAP_MS) {
+        showNotice(status.held);
+        return;
+    }
+    NewMail held = status.held;
+    status.held = {};
+    offerNotice(hwnd, held);
+}
+
+// The cases: a check not looked at before that found new messages offers a
+// notice (the worker tells which are new); one that found none, or failed,
+// offers nothing. A check with nothing waiting forgets the newest message and
+// drops a notice held back.
+static void noticeNewMail(HWND hwnd, const BiffCheck &check)
 {
     if (check.checks == status.seenChecks) return;
     status.seenChecks = check.checks;
-    if (check.result == 0) status.newest.clear();
+    if (check.result == 0) {
+        status.newest.clear();
+        status.held = {};
+    }
     if (check.result < 0 || check.found.fresh <= 0) return;
     if (check.found.named > 0) status.newest = messageWords(check.found.headers[0]);
     if (status.notify != NOTIFY_OFF)
-        notifyMail(check.found);
+        offerNotice(hwnd, check.found);
     else
         diag("new mail not notified: notifications off\n");
 }
@@ -140,7 +208,8 @@ void statusShow(HWND hwnd, ULONG msg)
     char text[1024];
     statusText(msg, any ? &check : nullptr, text, sizeof text);
     WinSetToolTip(hwnd, text);
-    if (any && msg != BIFF_POLL) noticeNewMail(check);
+    trayText(text);
+    if (any && msg != BIFF_POLL) noticeNewMail(hwnd, check);
 }
 
 int statusHoverWakes()

@@ -7,10 +7,15 @@
 #include "platform/types.h"
 
 #define HOVER_QUIET_MS 10000   // ms after a check's end in which a hover wakes no check
+#define NOTICE_GAP_MS  10000   // ms between two new-mail notices at least
+// Posted to the window by a timer when a notice held back may be shown;
+// mp1, mp2 0. The window hands it to statusNoticeDue.
+#define STATUS_NOTICE_DUE (0x1000 + 0x11)   // WM_USER + 0x11, beside BIFF_SHOW
 
 void statusInit(int notify);            // notify: the profile's NOTIFY (settings/prefs.h)
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
 int  statusHoverWakes();                // 1 when a pointer move may start a check now
+void statusNoticeDue(HWND hwnd);        // after STATUS_NOTICE_DUE: shows a notice held back
 // The status text for a state message and a check (null: none yet), into
 // text of size bytes. For the window and its tests.
 void statusText(ULONG msg, const struct BiffCheck *check, char *text, int size);

@@ -222,7 +222,7 @@ def info_options(c):
     status, out, err = run("-w", "60", "--help")
     check(status == 0 and err == "", "--help: status %d, %r" % (status, err))
     check(out.startswith("Usage: pollnap [options]\n"), "--help: %r" % out)
-    for option in ("-h SERVER", "-u USER", "-w SECONDS", "-x X, -y Y", "-l, -r", "-b, -t", "--version"):
+    for option in ("-h SERVER", "-u USER", "-w SECONDS", "-x X, -y Y", "-l, -r", "-b, -t", "--tray", "--name NAME", "--version"):
         check(option in out, "--help does not name " + option)
     profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
     check(out.endswith("The account is kept in %s\n" % profile), "--help: %r" % out)
@@ -547,12 +547,111 @@ def instance_lock(c):
     check(open(precious).read() == "precious\n", "the hard-linked file was written")
 
 
+
+
+class NamedRun:
+    """A run of the program that goes on until stopped, its lines read as they come."""
+
+    def __init__(self, c, program, *args):
+        self.lines = []
+        self.proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, **user_options())
+        self.reader = threading.Thread(target=lambda: self.lines.extend(l.rstrip("\n") for l in self.proc.stdout),
+                                       daemon=True)
+        self.reader.start()
+
+    def wait_line(self, line):
+        for _ in range(WAIT_SECONDS * 20):
+            if line in self.lines:
+                return
+            if self.proc.poll() is not None:
+                self.reader.join(5)
+                break
+            threading.Event().wait(0.05)
+        check(line in self.lines, "no line %r: %r" % (line, self.lines))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+
+def run_names(c):
+    """One installed program under two names side by side: each reads its
+    own profile and section and holds its own instance; a second start under
+    a name that runs already only brings that one forward."""
+    program = c.install()
+    c.read_only()
+    names = ("work", "home")
+    for name in names:
+        status, _ = c.save(os.path.join(c.bin, name))
+        check(status == 0, "the profile of %s was not saved" % name)
+    runs = []
+    try:
+        for name in names:
+            run = NamedRun(c, program, "--name", name)
+            runs.append(run)
+            run.wait_line("proc BIFF_WAIT")
+            profile = os.path.join(c.xdg, "pollnap", name + ".ini")
+            expect_lines(run.lines[:3], profile, name)
+        again = subprocess.run([program, "--name", "work"], env=c.env, capture_output=True, text=True,
+                               timeout=WAIT_SECONDS, **user_options())
+        work = os.path.join(c.xdg, "pollnap", "work.ini")
+        check(again.returncode == 0 and "work runs already for %s" % work in again.stdout,
+              "a second start as work: status %d, %r" % (again.returncode, again.stdout))
+        check(all(run.proc.poll() is None for run in runs), "a named run ended")
+        check(not os.path.exists(os.path.join(c.xdg, "pollnap", "pollnap.ini")), "a profile under the file's name")
+    finally:
+        statuses = [run.stop() for run in runs]
+    check(statuses == [0, 0], "exit statuses %r" % statuses)
+
+
+# Names --name refuses, with a line and status 1, before anything else.
+BAD_NAMES = [
+    ["--name", ""],
+    ["--name", "a/b"],
+    ["--name", "../work"],
+    ["--name", ".."],
+    ["--name", "x" * 65],
+    ["--name", "h\u00e4mster"],
+    ["--name", "two words"],
+    ["--name", "line\nbreak"],
+    ["--name"],
+    ["-w", "60", "--name"],
+]
+
+
+def bad_names(c):
+    """A name that is no file name of its own, or none, ends the program at
+    once with one line and status 1, before the display and the profile;
+    the longest name still works."""
+    program = c.install()
+    c.read_only()
+    env = dict(c.env)
+    del env["QT_QPA_PLATFORM"]
+    for args in BAD_NAMES:
+        r = subprocess.run([program, *args, "--help"] if args[-1] != "--name" else [program, *args], env=env,
+                           capture_output=True, text=True, timeout=WAIT_SECONDS, **user_options())
+        check(r.returncode == 1, "%r: status %d" % (args, r.returncode))
+        check(r.stdout.count("\n") == 1 and r.stdout.startswith("--name"), "%r: %r" % (args, r.stdout))
+    longest = "a" * 64
+    r = subprocess.run([program, "--name", longest, "--help"], env=env, capture_output=True, text=True,
+                       timeout=WAIT_SECONDS, **user_options())
+    profile = os.path.join(c.xdg, "pollnap", longest + ".ini")
+    check(r.returncode == 0 and r.stdout.startswith("Usage: %s " % longest)
+          and r.stdout.endswith("The account is kept in %s\n" % profile), "the longest name: %r" % r.stdout)
+
+
 CASES = {f.__name__: f for f in (writable_folder, read_only_folder, profile_planted_beside,
                                  unreadable_profile, no_xdg_config_home, info_options, shared_folders,
                                  planted_program_in_current_folder, link_under_another_name,
                                  root_runs_an_installed_program, hand_made_profile_modes, host_option,
-                                 instance_lock)}
-
+                                 instance_lock, run_names, bad_names)}
 
 
 def main():

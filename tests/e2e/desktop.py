@@ -6,7 +6,6 @@ session (a private Xvfb, openbox, Dovecot, xdotool, screenshots).
 
     desktop.py CASE --program PATH --profile-tool PATH --source DIR --screens DIR
 """
-import argparse
 import os
 import signal
 import socket
@@ -14,7 +13,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import (Failure, PICTURE_H, PICTURE_W, SCREEN_H, Session, check, desktop_to_x, no_other_window,  # noqa: E402
+import e2e  # noqa: E402
+from e2e import (Failure, PICTURE_H, PICTURE_W, SCREEN_H, check, desktop_to_x, no_other_window,  # noqa: E402
                  other_window, wait_until, wake)
 
 
@@ -123,10 +123,10 @@ def case_status_inactive(s):
             s.x("xdotool", "mousemove", *map(str, away))
             wait_until("no status text while the pointer is away", lambda: no_other_window(s))
             check(active_window(s) == other, "%s: the other window is not active" % state)
-            # The pointer comes onto the hamster and rests there, as a hand
-            # brings it, in a few steps: no click, no key.
-            for step in (50, 55, 60):
-                s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + step, y + 20)))
+            # The pointer comes onto the hamster and rests there: no click,
+            # no key. It lands in one jump, which brings the window an enter
+            # and no move at all.
+            s.x("xdotool", "mousemove", *map(str, desktop_to_x(x + 55, y + 20)))
             tip, (left, top, width, height) = other_window(s, "the status text in %s" % state)
             check(width > 100 and height > 14, "%s: a status text of %dx%d" % (state, width, height))
             check(active_window(s) == other, "%s: the hamster took the focus to show its text" % state)
@@ -203,31 +203,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--profile-tool", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--screens", required=True)
-    args = parser.parse_args()
-    # ctest ends a test that runs too long with SIGTERM: clean up then too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
-    session = Session(args, args.case)
-    try:
-        CASES[args.case](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        try:
-            session.screenshot("failure")
-        except Exception:
-            pass
-        return 1
-    finally:
-        session.close()
-    print("passed; screenshots in " + args.screens)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(CASES))

@@ -1613,9 +1613,12 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None):
+    """Runs the case named on the command line, one of cases (these of this
+    file unless given); the exit status."""
+    cases = cases or CASES
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--program", required=True)
     parser.add_argument("--profile-tool", required=True)
     parser.add_argument("--source", required=True)
@@ -1625,7 +1628,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
     session = Session(args, args.case)
     try:
-        CASES[args.case](session)
+        cases[args.case](session)
     except Failure as failure:
         print("FAILED: %s" % failure)
         try:

@@ -69,14 +69,19 @@ int fuzzStream(const uint8_t *data, size_t size)
     return stream;
 }
 
+void fuzzStreamPeerClose(int stream)
+{
+    if (stream >= 0 && stream < 1024 && peers[stream]) {
+        close(peers[stream] - 1);
+        peers[stream] = 0;
+    }
+}
+
 void fuzzStreamClose(int stream)
 {
     if (stream < 0) return;
     lineClose(stream);
-    if (stream < 1024 && peers[stream]) {
-        close(peers[stream] - 1);
-        peers[stream] = 0;
-    }
+    fuzzStreamPeerClose(stream);
 }
 
 struct FuzzServer {

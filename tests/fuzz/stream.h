@@ -15,6 +15,8 @@
 // fuzzStreamClose.
 int  fuzzStream(const uint8_t *data, size_t size);
 void fuzzStreamClose(int stream);
+// The same for a stream that the code under test has closed itself.
+void fuzzStreamPeerClose(int stream);
 
 // A server on a loopback port that answers one connection with the bytes,
 // ends its side and reads until the client has gone: for a whole session.

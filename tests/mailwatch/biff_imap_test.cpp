@@ -5,10 +5,72 @@
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
 
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+// A connection of this process to the server: its descriptor and local port.
+struct Connection {
+    int fd;
+    int localPort;
+};
+
+// The socket inodes of this process's descriptors, by inode.
+static std::vector<std::pair<unsigned long, int>> socketInodes()
+{
+    std::vector<std::pair<unsigned long, int>> found;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return found;
+    while (dirent *e = readdir(dir)) {
+        char link[64] = {};
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        unsigned long inode;
+        if (readlink(path.c_str(), link, sizeof link - 1) > 0 && sscanf(link, "socket:[%lu]", &inode) == 1)
+            found.push_back({inode, atoi(e->d_name)});
+    }
+    closedir(dir);
+    return found;
+}
+
+// This process's established TCP connections to remotePort, from the
+// kernel's tables.
+static std::vector<Connection> connectionsTo(int remotePort)
+{
+    std::vector<Connection> found;
+    auto inodes = socketInodes();
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retrans, uid, timeout;
+            unsigned long inode = 0;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
+            int lport = (int)strtol(local.substr(local.find(':') + 1).c_str(), nullptr, 16);
+            int rport = (int)strtol(remote.substr(remote.find(':') + 1).c_str(), nullptr, 16);
+            if (state != "01" || rport != remotePort) continue;
+            for (auto &[ino, fd] : inodes)
+                if (ino == inode) found.push_back({fd, lport});
+        }
+    }
+    return found;
+}
 
 class BiffImap : public BiffFixture {
 protected:
@@ -58,6 +120,53 @@ TEST_F(BiffImap, ServerNoticesMoveTheStateWithoutAClick)
     EXPECT_EQ(s, WAIT);
     biffStop();
     EXPECT_EQ(count("biff Done"), 1);
+    EXPECT_EQ(count("biff Stat -1"), 0);
+}
+
+// After a suspend or a network change the kept session is dropped and a new
+// one made at once; a plain wake keeps it. The kept connection probes an
+// idle peer, so a dead one is found without any wake.
+TEST_F(BiffImap, ReconnectMakesANewKeptSessionWithKeepAlive)
+{
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    wakeUntilCheck(1);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    auto first = connectionsTo(server.imapsPort);
+    ASSERT_EQ(first.size(), 1u);
+
+    struct { const char *what; int level, option, value; } keepAlive[] = {
+        {"keep-alive on", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"first probe after 60 s idle", IPPROTO_TCP, TCP_KEEPIDLE, 60},
+        {"probes 10 s apart", IPPROTO_TCP, TCP_KEEPINTVL, 10},
+        {"3 probes", IPPROTO_TCP, TCP_KEEPCNT, 3},
+    };
+    for (auto &k : keepAlive) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ASSERT_EQ(getsockopt(first[0].fd, k.level, k.option, &value, &size), 0) << k.what;
+        EXPECT_EQ(value, k.value) << k.what;
+    }
+
+    // The cases: a wake checks on the same connection; a reconnect on a new one.
+    struct { const char *what; void (*call)(); bool newConnection; } wakes[] = {
+        {"wake", biffWake, false},
+        {"reconnect", biffReconnect, true},
+        {"wake after the reconnect", biffWake, false},
+    };
+    int before = first[0].localPort;
+    for (auto &w : wakes) {
+        w.call();
+        EXPECT_EQ(nextState(), POLL) << w.what;
+        EXPECT_EQ(nextState(), WAIT) << w.what;
+        auto now = connectionsTo(server.imapsPort);
+        ASSERT_EQ(now.size(), 1u) << w.what << ": the old session was left open";
+        EXPECT_EQ(now[0].localPort != before, w.newConnection) << w.what;
+        before = now[0].localPort;
+    }
+    EXPECT_EQ(count("biff Reconnect"), 1);
+    biffStop();
     EXPECT_EQ(count("biff Stat -1"), 0);
 }
 

@@ -139,6 +139,64 @@ TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
     std::filesystem::remove_all(dir, ignored);
 }
 
+// Over IMAP a failure is tried again after a back-off (the first of one
+// second) only when it may mend by itself; one that needs the user (a
+// server that cannot prove who it is, a refused login, a server that
+// breaks the protocol) waits for a click, as over POP3.
+struct RetryCase {
+    const char *name;
+    const char *certificate;            // the server's; null: nothing listens
+    std::vector<std::string> replies;
+    bool retried;
+};
+
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+
+class BiffImapRetry : public Biff, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(BiffImapRetry, RetriesOnlyWhatMayMend)
+{
+    const RetryCase &c = GetParam();
+    char dir[] = "/tmp/pollnap-biff-retry-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_TRUE(makeCertificates(dir));
+    setenv("SSL_CERT_FILE", (std::string(dir) + "/ca.pem").c_str(), 1);
+    lineSetTimeout(2000);
+    ScriptedServer server;
+    int port = closedPort();
+    if (c.certificate) {
+        server.certificate = std::string(dir) + "/" + c.certificate + ".pem";
+        server.key = std::string(dir) + "/" + c.certificate + ".key";
+        serverStart(&server, c.replies, false, 3);
+        port = server.port;
+    }
+    setAccount("imaps://localhost:" + std::to_string(port), 3600);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    wakeUntilCheck(1);
+    awaitLine("biff Wait", 2);
+    usleep(2500 * 1000);   // the first back-off is one second
+    EXPECT_EQ(count("biff Poll") > 1, c.retried) << out.text();
+    biffStop();
+    if (c.certificate) serverFinish(&server);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+const char *const IMAP_GREETING = "* OK ready\r\n";
+const char *const IMAP_CAPS = "* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR IDLE\r\na1 OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Causes, BiffImapRetry, testing::Values(
+    RetryCase{"connectionRefused", nullptr, {}, true},
+    RetryCase{"closedByTheServer", "good", {TLS, IMAP_GREETING, HANGUP}, true},
+    RetryCase{"untrustedCertificate", "selfsigned", {TLS, IMAP_GREETING, IMAP_CAPS}, false},
+    RetryCase{"certificateForAnotherName", "wrongname", {TLS, IMAP_GREETING, IMAP_CAPS}, false},
+    RetryCase{"loginRefused", "good", {TLS, IMAP_GREETING, IMAP_CAPS, "a2 NO [AUTHENTICATIONFAILED] no\r\n"},
+              false},
+    RetryCase{"preauthAfterTheGreeting", "good", {TLS, IMAP_GREETING, "* PREAUTH now\r\n" + std::string(IMAP_CAPS)},
+              false}),
+    [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
+
 // Several wakes while the worker waits make one check; after mail it waits
 // for a wake however short the interval, and the next wake checks again.
 TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)

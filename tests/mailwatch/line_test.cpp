@@ -326,4 +326,46 @@ TEST(LineSend, PeerThatNeverReadsGivesZeroAfterTheTimeout)
     EXPECT_EQ(lineSend(pair.client, big.c_str()), 0);
 }
 
+/* Waiting on the stream and another descriptor */
+
+// The cases of one wait: which side has something, and what the wait and a
+// look without waiting then say. A stream that is never quiet must not hide
+// the other descriptor, so when both are ready the other wins.
+struct EitherCase {
+    const char *name;
+    std::string arrives;     // bytes on the stream before the wait
+    bool hangUp;             // the server ends its side
+    bool otherReady;         // the other descriptor is readable
+    int wait;                // lineWaitEither with 50 ms
+    int pending;             // linePending afterwards
+};
+
+void PrintTo(const EitherCase &c, std::ostream *os) { *os << c.name; }
+
+class LineWaitEither : public testing::TestWithParam<EitherCase> {};
+
+TEST_P(LineWaitEither, TellsWhichSideIsReady)
+{
+    const EitherCase &c = GetParam();
+    Pair pair;
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    if (!c.arrives.empty()) pair.serverSends(c.arrives);
+    if (c.hangUp) pair.serverHangsUp();
+    if (c.otherReady) ASSERT_EQ(write(other[1], "x", 1), 1);
+    EXPECT_EQ(lineWaitEither(pair.client, other[0], 50), c.wait);
+    EXPECT_EQ(linePending(pair.client), c.pending);
+    close(other[0]);
+    close(other[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineWaitEither, testing::Values(
+    EitherCase{"nothing", "", false, false, 0, 0},
+    EitherCase{"streamOnly", "* OK\r\n", false, false, 1, 1},
+    EitherCase{"otherOnly", "", false, true, 2, 0},
+    EitherCase{"bothReadyOtherWins", "* OK\r\n", false, true, 2, 1},
+    EitherCase{"hungUp", "", true, false, 1, -1},
+    EitherCase{"bytesThenHangUp", "x", true, false, 1, 1}),
+    [](const testing::TestParamInfo<EitherCase> &p) { return std::string(p.param.name); });
+
 }  // namespace

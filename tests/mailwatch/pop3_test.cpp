@@ -276,9 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Causes, Pop3Cause, testing::Values(
 TEST(Pop3Cause, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int cause = SERVER_CAUSE_NONE; cause <= SERVER_CAUSE_UNREACHABLE; cause++)
+    for (int cause = SERVER_CAUSE_NONE; cause <= SERVER_CAUSE_PROTOCOL; cause++)
         texts.insert(serverCauseText(cause));
-    EXPECT_EQ(texts.size(), (size_t)(SERVER_CAUSE_UNREACHABLE + 1));
+    EXPECT_EQ(texts.size(), (size_t)(SERVER_CAUSE_PROTOCOL + 1));
     EXPECT_STREQ(serverCauseText(-1), "the check failed");
 }
 

@@ -136,6 +136,39 @@ void beginTls(Session *session)
     ERR_clear_error();
 }
 
+// A key update goes out with the next record; the handshake call sends it
+// on its own, with no data behind it.
+void keyUpdate(Session *session)
+{
+    if (session->tls && SSL_key_update(session->tls, SSL_KEY_UPDATE_NOT_REQUESTED) == 1)
+        SSL_do_handshake(session->tls);
+}
+
+// True when a byte from the client waits, decrypted or on the socket.
+bool clientSent(Session *session)
+{
+    if (session->tls && SSL_pending(session->tls) > 0) return true;
+    struct pollfd p = {session->s, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Lines until the client sends one (false: the flood ended with the stream).
+// Going on past the client's lines, those are recorded as they come.
+bool flood(Session *session)
+{
+    ScriptedServer *server = session->server;
+    static const char LINE[] = "* OK still here\r\n";
+    for (;;) {
+        if (clientSent(session)) {
+            if (!server->floodOn) return true;
+            if (!readLine(session)) return false;
+        }
+        if (sendSome(session, LINE, sizeof LINE - 1) <= 0) return false;
+        server->flooded++;
+        if (server->floodPauseUs) usleep(server->floodPauseUs);
+    }
+}
+
 void endSession(Session *session)
 {
     if (session->tls) {
@@ -156,7 +189,8 @@ void runSession(ScriptedServer *server)
     Session session{server, s};
     bool lineFirst = false;   // the next reply answers a line (not so for the first)
     for (const std::string &reply : server->replies) {
-        bool atOnce = reply == SILENT || reply == HANGUP || reply == CLOSE || reply == TLS;
+        bool atOnce = reply == SILENT || reply == HANGUP || reply == CLOSE || reply == TLS ||
+                      reply == KEYUPDATE || reply == FLOOD;
         if (lineFirst && !atOnce && !readLine(&session)) break;
         if (reply == SILENT) break;
         if (reply == HANGUP) {
@@ -166,6 +200,14 @@ void runSession(ScriptedServer *server)
         if (reply == CLOSE) {
             endSession(&session);
             return;
+        }
+        if (reply == KEYUPDATE) {
+            keyUpdate(&session);
+            continue;
+        }
+        if (reply == FLOOD) {
+            if (!flood(&session)) break;
+            continue;   // the client's line is read by the reply that answers it
         }
         if (reply == TLS) {
             beginTls(&session);

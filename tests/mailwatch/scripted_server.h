@@ -18,6 +18,10 @@
 #define TLS    "<tls>"      // take the server's side of a TLS handshake; the script goes on
                             // under TLS, or, when the handshake fails, the server records the
                             // rest in clear
+#define KEYUPDATE "<keyupdate>"   // send a TLS 1.3 key update: a record that carries no data
+#define FLOOD  "<flood>"    // send untagged "* OK" lines, one each floodPauseUs, until a line
+                            // comes from the client (which the next reply answers) or, with
+                            // floodOn, until the client goes; each line is counted in flooded
 
 struct ScriptedServer {
     int listener = -1;                  // listening socket on 127.0.0.1
@@ -34,6 +38,9 @@ struct ScriptedServer {
     std::string key;                    // and its key; set before serverStart
     bool ipv6 = false;                  // listen on ::1 instead; set before serverStart
     int wantedPort = 0;                 // listen on this port, not a free one; set before serverStart
+    unsigned floodPauseUs = 0;          // pause between two lines of a flood, in microseconds
+    bool floodOn = false;               // a flood goes on after the client's lines too
+    std::atomic<long> flooded{0};       // lines of floods sent so far
     std::thread thread;
 };
 

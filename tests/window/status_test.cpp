@@ -11,6 +11,7 @@
 #include "platform/win.h"
 #include "settings/account.h"
 #include "settings/prefs.h"
+#include "tests/mailwatch/certificates.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/support/capture.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -335,6 +337,78 @@ TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
 
 INSTANTIATE_TEST_SUITE_P(Table, NotifySetting, ::testing::ValuesIn(notifyCases),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// An IMAP server that flaps its count and tells of a change after every
+// IDLE: 40 rounds of it, which the worker would run through in a moment.
+// Checks that the server starts come a second apart at most, and the
+// desktop gets one notice in ten seconds, the one held back shown when the
+// ten seconds are up. Without a session bus each notice is one line.
+std::vector<std::string> flappingScript(int rounds)
+{
+    std::vector<std::string> script = {
+        TLS, "* OK ready\r\n", "* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR IDLE\r\na1 OK\r\n",
+        "a2 OK [CAPABILITY IMAP4rev1 IDLE] in\r\n", "a3 OK [READ-ONLY] x\r\n", "* SEARCH 1\r\na4 OK\r\n"};
+    for (int k = 0; k < rounds; k++) {
+        script.push_back("+ idling\r\n* 3 EXISTS\r\n");
+        script.push_back("a" + std::to_string(5 + 2 * k) + " OK done\r\n");
+        script.push_back(std::string(k % 2 ? "* SEARCH 1" : "* SEARCH 1 2") + "\r\na" + std::to_string(6 + 2 * k) +
+                         " OK\r\n");
+    }
+    return script;
+}
+
+int notices(const std::vector<std::string> &lines)
+{
+    int n = 0;
+    for (const std::string &line : lines) n += line.rfind("notification not shown", 0) == 0;
+    return n;
+}
+
+TEST_F(Status, AFlappingServerDrivesOneCheckASecondAndOneNoticeInTenSeconds)
+{
+    char dir[] = "/tmp/pollnap-flap-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_TRUE(makeCertificates(dir));
+    setenv("SSL_CERT_FILE", (std::string(dir) + "/ca.pem").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    lineSetTimeout(5000);
+    statusInit(NOTIFY_FULL);
+    ScriptedServer server;
+    server.certificate = std::string(dir) + "/good.pem";
+    server.key = std::string(dir) + "/good.key";
+    serverStart(&server, flappingScript(40));
+    StdoutCapture out;
+    startWorker("imaps://localhost:" + std::to_string(server.port));
+
+    auto runFor = [&](std::chrono::milliseconds span) {
+        auto end = std::chrono::steady_clock::now() + span;
+        QMSG qmsg;
+        while (std::chrono::steady_clock::now() < end) {
+            WinPostMsg(hwndBiff, WM_NULL, MPVOID, MPVOID);   // lets WinGetMsg come back now and then
+            if (!WinGetMsg(hab, &qmsg, 0, 0, 0)) break;
+            WinDispatchMsg(hab, &qmsg);
+            usleep(2000);
+        }
+    };
+    auto started = std::chrono::steady_clock::now();
+    runFor(std::chrono::milliseconds(4000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int checks = polls(), told = notices(out.lines());
+    fprintf(stderr, "flapping: %d checks and %d notices in %.1f s\n", checks, told, seconds);   // stdout is captured
+    // The first check comes after the interval of one second, then one a
+    // second at most (the first notice check needs no pause); one more for
+    // a check that began as the time ran out.
+    EXPECT_GE(checks, 2);
+    EXPECT_LE(checks, (int)seconds + 2);
+    EXPECT_EQ(told, 1) << "the first notice at once, the later ones held back";
+
+    runFor(std::chrono::milliseconds(8500));   // past ten seconds since the first notice
+    EXPECT_EQ(notices(out.lines()), 2) << "the notice held back is shown when the time is up";
+    biffStop();
+    serverFinish(&server);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 }  // namespace
 
