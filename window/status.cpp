@@ -130,7 +130,8 @@ static long long msSinceShown()
     return std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
 }
 
-static void showNotice(const NewMail &found)
+// found is a copy: it may be the notice held back, which this clears.
+static void showNotice(NewMail found)
 {
     status.held = {};
     status.shownAny = true;
