@@ -219,7 +219,7 @@ static int readLine(ImapGetByte get, void *source, Reading *r)
     for (;;) {
         char byte;
         if (!get(source, &byte)) return 0;
-        if (++r->total > IMAP_RESPONSE_MAX) return 0;
+        if (++r->total > (r->hooks && r->hooks->number ? IMAP_COUNTED_MAX : IMAP_RESPONSE_MAX)) return 0;
         if (byte == '\n') {
             endToken(r);
             return 1;

@@ -16,6 +16,8 @@
 #define IMAP_MAILBOX_SIZE 512     // a mailbox name in modified UTF-7, NUL included
 #define IMAP_KEEP         4096    // bytes of one response kept for reading it
 #define IMAP_RESPONSE_MAX (256 * 1024)   // bytes of one response, literals included
+#define IMAP_COUNTED_MAX  (8 * 1024 * 1024)   // bytes of one response whose numbers a hook takes
+                                              // as they come: nothing of it is kept
 
 /* Host */
 
@@ -41,7 +43,8 @@ struct ImapResponse;
 // each number over the whole response, and each literal's bytes; sofar is
 // the response as kept up to then. A literal hook reads exactly size bytes
 // through get (1), or fails the response (0); a literal it takes is not held
-// to IMAP_RESPONSE_MAX. Either may be null.
+// to IMAP_RESPONSE_MAX. With a number hook a response may be as long as
+// IMAP_COUNTED_MAX (a search of a large mailbox). Either may be null.
 struct ImapHooks {
     void *context;
     void (*number)(void *context, const struct ImapResponse *sofar, unsigned long long value);
