@@ -245,7 +245,11 @@ int appMain(int argc, char **argv)
     quitOnSignals();
 
     if (setUpAccount(spine.hab, argc, argv) != 1) return endPm(1);
-    statusInit(readNotify(spine.hab));
+    int notify = readNotify(spine.hab);
+    static char onMail[ONMAIL_SIZE];
+    readOnMail(spine.hab, onMail);
+    statusInit(notify);
+    biffSetNotices(notify, onMail);
     loadPictures(spine.hab);
     createBiffWindow();
     // The pictures are tested first: with both missing, only their message shows.

@@ -11,12 +11,15 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/newmail.h"
 #include "mailwatch/passcmd.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "settings/account.h"
+#include "settings/identity.h"
+#include "settings/prefs.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -26,6 +29,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <string>
 
 #define BIFF_STACK_SIZE   0x4000    // bytes of stack asked for the worker
 #define BIFF_STOP_WAIT    5000      // ms biffStop waits for the worker's end at most
@@ -58,10 +62,18 @@ static struct {
     ImapSession imap;        // an IMAP session kept for IDLE; its stream is -1 when none
     bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
+    NewMail found;           // what the last check found new
     std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
                                                          // notice started began
     char detail[64];         // the last check's detail for its cause: the password command's status
 } watch;
+
+// The profile's values for new mail: set by biffSetNotices before the worker
+// exists, then only read by it.
+static struct {
+    int notify = NOTIFY_FULL;
+    std::string onMail;
+} notices;
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
 #define RETRY_LAST   (15u * 60000u) // ms: the longest
@@ -193,9 +205,8 @@ static int mechanismOf(int auth)
 static int checkHost(const char *host, const char *user, const char *secret, int mechanism)
 {
     watch.imapChecked = imapIsHost(host);
-    if (watch.imapChecked) return imapWatchWith(host, user, secret, mechanism, &watch.imap);
-    imapClose(&watch.imap);
-    return popCheckWith(host, user, secret, mechanism);
+    if (!watch.imapChecked) imapClose(&watch.imap);
+    return newmailCheck(host, user, secret, mechanism, &watch.imap, &watch.found);
 }
 
 // With PASSCMD the secret is its output, fresh for each check (an access
@@ -232,6 +243,7 @@ static int runCheck()
     copyAccount(&account);
     copyAccountExtras(&extras);
     watch.detail[0] = '\0';
+    watch.found = NewMail();   // a check that fails before it counts found nothing
     int result = extras.passCmd[0]
                      ? checkWithCommand(&account, &extras)
                      : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));
@@ -250,6 +262,7 @@ static void recordCheck(int result)
     lastCheck.last.cause = serverLastCause();
     snprintf(lastCheck.last.detail, sizeof lastCheck.last.detail, "%s", result < 0 ? watch.detail : "");
     lastCheck.last.when = (long long)time(nullptr);
+    lastCheck.last.found = watch.found;
     lastCheck.ended = std::chrono::steady_clock::now();
 }
 
@@ -283,6 +296,7 @@ static ULONG report(int result)
 static void biffThread(void *)
 {
     imapBegin(&watch.imap, -1);
+    newmailBegin(programName, notices.notify, notices.onMail.c_str());
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
@@ -309,6 +323,12 @@ int biffLastCheck(BiffCheck *check)
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
     check->ageMs = ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (ULONG)ms;
     return 1;
+}
+
+void biffSetNotices(int notify, const char *onMail)
+{
+    notices.notify = notify;
+    notices.onMail = onMail ? onMail : "";
 }
 
 int biffStart(HWND hwnd)

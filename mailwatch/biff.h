@@ -2,6 +2,7 @@
 // interval and when woken, and posts its state to the hamster window.
 #pragma once
 
+#include "mailwatch/newmail.h"
 #include "platform/win.h"
 
 // State messages, posted to the window biffStart was given; mp2 is 0.
@@ -20,9 +21,14 @@ struct BiffCheck {
     char  detail[64];             // what follows the cause's words, "(exit status 3)"; or ""
     long long when;               // when it ended: seconds since the epoch (time_t)
     ULONG ageMs;                  // how long ago it ended, in ms, as of the copy
+    NewMail found;                // the messages it found new, with the newest's headers
 };
 int  biffLastCheck(BiffCheck *check);   // copies the record; 0 while no check has ended
 
+// The profile's NOTIFY (settings/prefs.h) and ONMAIL ("" or null for none),
+// before biffStart: they decide what a check reads of new messages and what
+// it runs.
+void biffSetNotices(int notify, const char *onMail);
 int  biffStart(HWND hwnd);         // 1 when the worker runs, posting its states to hwnd;
                                   // else 0 with nothing left open
 void biffWake();                  // start a check now; harmless when no worker runs

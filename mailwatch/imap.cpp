@@ -141,10 +141,13 @@ int imapParseHost(const char *host, ImapAddress *address)
 
 struct Reading {
     ImapResponse *response;
+    const ImapHooks *hooks;     // null for none
     long total;                 // bytes taken for this response so far
     bool quoted;                // inside a quoted string
     bool escaped;               // the last byte was a backslash inside one
     bool inToken;               // the last byte belonged to an atom or a string
+    bool digits;                // the token under way is a number so far
+    unsigned long long value;   // its value, held at ULLONG_MAX / 10 and more once that large
     char tail[IMAP_TAIL];       // the last bytes of the line under way
     int tailLength;
 };
@@ -153,6 +156,15 @@ static void keepByte(Reading *r, char byte)
 {
     ImapResponse *response = r->response;
     if (response->length < IMAP_KEEP) response->text[response->length++] = byte;
+}
+
+// A token that ends as a number goes to the number hook, so that a long
+// SEARCH answer can be read whole although only its beginning is kept.
+static void endToken(Reading *r)
+{
+    const ImapHooks *hooks = r->hooks;
+    if (r->inToken && r->digits && hooks && hooks->number) hooks->number(hooks->context, r->response, r->value);
+    r->digits = false;
 }
 
 // Tokens are counted over the whole response, so that a long SEARCH answer
@@ -167,8 +179,17 @@ static void countByte(Reading *r, char byte)
         return;
     }
     bool separator = byte == ' ' || byte == '(' || byte == ')' || byte == '[' || byte == ']';
-    if (!separator && !r->inToken) r->response->tokens++;
+    if (separator) endToken(r);
+    if (!separator && !r->inToken) {
+        r->response->tokens++;
+        r->digits = true;
+        r->value = 0;
+    }
     r->inToken = !separator;
+    if (!separator && r->digits) {
+        if (!isdigit((unsigned char)byte)) r->digits = false;
+        else if (r->value < ULLONG_MAX / 10) r->value = r->value * 10 + (unsigned)(byte - '0');
+    }
     if (byte == '"') r->quoted = true;
 }
 
@@ -200,8 +221,11 @@ static int readLine(ImapGetByte get, void *source, Reading *r)
     for (;;) {
         char byte;
         if (!get(source, &byte)) return 0;
-        if (++r->total > IMAP_RESPONSE_MAX) return 0;
-        if (byte == '\n') return 1;
+        if (++r->total > (r->hooks && r->hooks->number ? IMAP_COUNTED_MAX : IMAP_RESPONSE_MAX)) return 0;
+        if (byte == '\n') {
+            endToken(r);
+            return 1;
+        }
         if (cr) {   // a CR not followed by LF is an ordinary byte
             keepByte(r, '\r');
             countByte(r, '\r');
@@ -224,9 +248,15 @@ static int readLine(ImapGetByte get, void *source, Reading *r)
 // response, before a byte of it is read.
 int imapReadResponse(ImapGetByte get, void *source, ImapResponse *response)
 {
+    return imapReadHooked(get, source, response, nullptr);
+}
+
+int imapReadHooked(ImapGetByte get, void *source, ImapResponse *response, const ImapHooks *hooks)
+{
     Reading r;
     memset(&r, 0, sizeof r);
     r.response = response;
+    r.hooks = hooks;
     response->length = 0;
     response->tokens = 0;
     response->text[0] = '\0';
@@ -235,13 +265,18 @@ int imapReadResponse(ImapGetByte get, void *source, ImapResponse *response)
         response->text[response->length] = '\0';
         long size = literalSize(&r);
         if (size < 0) return 1;
-        if (size > IMAP_RESPONSE_MAX - r.total) return 0;
-        for (long i = 0; i < size; i++) {
-            char byte;
-            if (!get(source, &byte)) return 0;
+        if (hooks && hooks->literal) {
+            if (!hooks->literal(hooks->context, response, size, get, source)) return 0;
+        } else {
+            if (size > IMAP_RESPONSE_MAX - r.total) return 0;
+            for (long i = 0; i < size; i++) {
+                char byte;
+                if (!get(source, &byte)) return 0;
+            }
+            r.total += size;
         }
-        r.total += size;
         r.inToken = true;   // the literal is the token its "{n}" began
+        r.digits = false;
     }
 }
 
@@ -298,8 +333,17 @@ static void readStatusCode(ImapSession *session, const char *p)
 {
     if (*p != '[') return;
     p++;
-    char code[32];
-    if (nextToken(&p, code, sizeof code) && isWord(code, "CAPABILITY")) readCapabilities(session, p);
+    char code[32], number[32];
+    if (!nextToken(&p, code, sizeof code)) return;
+    if (isWord(code, "CAPABILITY")) {
+        readCapabilities(session, p);
+    } else if ((isWord(code, "UIDVALIDITY") || isWord(code, "UIDNEXT")) && nextToken(&p, number, sizeof number) &&
+               isdigit((unsigned char)number[0])) {
+        unsigned long value = strtoul(number, nullptr, 10);
+        if (value > 0xFFFFFFFFul) value = 0;   // no UID is that large: as if none were given
+        if (isWord(code, "UIDVALIDITY")) session->uidValidity = value;
+        else session->uidNext = value;
+    }
 }
 
 // "COUNT n" within an ESEARCH answer.
@@ -353,7 +397,7 @@ static int sessionByte(void *source, char *byte)
 
 static int readOne(ImapSession *session, ImapResponse *response)
 {
-    return imapReadResponse(sessionByte, session, response);
+    return imapReadHooked(sessionByte, session, response, session->hooks);
 }
 
 // How the command under way ended.
@@ -665,6 +709,144 @@ void imapLogout(ImapSession *session)
     if (!session->bye) simpleCommand(session, "LOGOUT");
 }
 
+/* New messages */
+
+#define HEADER_KEEP  (64 * 1024)          // bytes kept of one header block; the rest is read and dropped
+#define LITERAL_MAX  (16L * 1024 * 1024)  // bytes of one literal read at most: a larger one fails
+
+struct NewsReading {
+    ImapNews *news;
+    unsigned long firstUid;   // UIDs below it are not new ("n:*" always holds the last message)
+    int named;                // header blocks wanted
+};
+
+static int isSearchAnswer(const ImapResponse *sofar)
+{
+    return strncasecmp(sofar->text, "* SEARCH ", 9) == 0;
+}
+
+// Keeps the highest UIDs in uids, highest first: one insertion per number,
+// over at most IMAP_NEW_NAMED places.
+static void keepNewest(ImapNews *news, unsigned long uid, int named)
+{
+    int limit = named > 0 ? named : 1;
+    if (news->listed == limit && uid <= news->uids[limit - 1]) return;
+    int i = news->listed < limit ? news->listed++ : limit - 1;
+    for (; i > 0 && news->uids[i - 1] < uid; i--) news->uids[i] = news->uids[i - 1];
+    news->uids[i] = uid;
+}
+
+// Every number of a SEARCH answer is a UID; the answer is read whole however
+// long it is, and only what the notice needs is kept.
+static void searchNumber(void *context, const ImapResponse *sofar, unsigned long long value)
+{
+    NewsReading *reading = (NewsReading *)context;
+    if (!isSearchAnswer(sofar) || value < reading->firstUid || value > 0xFFFFFFFFull) return;
+    ImapNews *news = reading->news;
+    news->count++;
+    if (value > news->highest) news->highest = (unsigned long)value;
+    keepNewest(news, (unsigned long)value, reading->named);
+}
+
+// The UID of a FETCH answer kept so far: "* n FETCH (... UID u ...".
+static unsigned long fetchedUid(const ImapResponse *sofar)
+{
+    for (const char *p = strcasestr(sofar->text, "UID "); p; p = strcasestr(p + 4, "UID "))
+        if (p > sofar->text && (p[-1] == ' ' || p[-1] == '(')) return strtoul(p + 4, nullptr, 10);
+    return 0;
+}
+
+static int readLiteral(ImapGetByte get, void *source, long size, char *keep, size_t *kept)
+{
+    for (long i = 0; i < size; i++) {
+        char byte;
+        if (!get(source, &byte)) return 0;
+        if (keep && *kept < HEADER_KEEP) keep[(*kept)++] = byte;
+    }
+    return 1;
+}
+
+// A header block for a UID asked for is kept, cut at HEADER_KEEP; any other
+// literal is read and dropped.
+static int fetchLiteral(void *context, const ImapResponse *sofar, long size, ImapGetByte get, void *source)
+{
+    NewsReading *reading = (NewsReading *)context;
+    ImapNews *news = reading->news;
+    if (size > LITERAL_MAX) return 0;
+    unsigned long uid = fetchedUid(sofar);
+    for (int i = 0; i < news->listed; i++) {
+        if (news->uids[i] != uid || news->blocks[i]) continue;
+        char *block = (char *)malloc(HEADER_KEEP);
+        size_t kept = 0;
+        if (block && !readLiteral(get, source, size, block, &kept)) {
+            free(block);
+            return 0;
+        }
+        news->blocks[i] = block;
+        news->sizes[i] = block ? kept : 0;
+        return block ? 1 : readLiteral(get, source, size, nullptr, &kept);
+    }
+    size_t ignored = 0;
+    return readLiteral(get, source, size, nullptr, &ignored);
+}
+
+// "UID n:*" always matches the mailbox's last message, even below n: the
+// search hook leaves out UIDs below firstUid.
+static int searchSince(ImapSession *session, NewsReading *reading)
+{
+    char command[64];
+    snprintf(command, sizeof command, "UID SEARCH UNSEEN UID %lu:*", reading->firstUid);
+    ImapHooks hooks = {reading, searchNumber, nullptr};
+    session->hooks = &hooks;
+    int done = simpleCommand(session, command);
+    session->hooks = nullptr;
+    return done == DONE_OK;
+}
+
+// One command for all the blocks. BODY.PEEK never sets \Seen, and the
+// mailbox is open with EXAMINE anyway.
+static int fetchHeaders(ImapSession *session, NewsReading *reading)
+{
+    ImapNews *news = reading->news;
+    int want = news->listed < reading->named ? news->listed : reading->named;
+    if (want <= 0) return 1;
+    char command[IMAP_COMMAND_SIZE] = "UID FETCH ";
+    for (int i = 0; i < want; i++) {
+        size_t n = strlen(command);
+        snprintf(command + n, sizeof command - n, "%s%lu", i ? "," : "", news->uids[i]);
+    }
+    strcat(command, " (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])");
+    news->fetches = want;
+    ImapHooks hooks = {reading, nullptr, fetchLiteral};
+    session->hooks = &hooks;
+    int done = simpleCommand(session, command);
+    session->hooks = nullptr;
+    return done == DONE_OK;
+}
+
+int imapNewSince(ImapSession *session, unsigned long firstUid, int named, ImapNews *news)
+{
+    memset(news, 0, sizeof *news);
+    if (named < 0) named = 0;
+    if (named > IMAP_NEW_NAMED) named = IMAP_NEW_NAMED;
+    NewsReading reading = {news, firstUid ? firstUid : 1, named};
+    if (!searchSince(session, &reading)) return 0;
+    if (news->listed > named) news->listed = named;
+    if (!news->count || !named) {
+        news->listed = 0;
+        return 1;
+    }
+    return fetchHeaders(session, &reading);
+}
+
+void imapNewsFree(ImapNews *news)
+{
+    for (int i = 0; i < IMAP_NEW_NAMED; i++) {
+        free(news->blocks[i]);
+        news->blocks[i] = nullptr;
+    }
+}
+
 /* One check */
 
 // Why a step failed that the server did not refuse: it said BYE, or the
@@ -785,16 +967,30 @@ static int keptFor(const ImapSession *kept, const char *host, const char *user)
 
 int imapWatch(const char *host, const char *user, const char *password, ImapSession *kept)
 {
-    return imapWatchWith(host, user, password, SASL_NONE, kept);
+    return imapWatchThen(host, user, password, SASL_NONE, kept, nullptr, nullptr);
 }
 
 int imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept)
+{
+    return imapWatchThen(host, user, secret, mechanism, kept, nullptr, nullptr);
+}
+
+// The step after the count runs on the open mailbox; a session it leaves
+// unusable is closed, and the count stands.
+static int afterCount(ImapSession *session, int count, ImapStep after, void *context)
+{
+    if (after && !after(session, context)) imapClose(session);
+    return count;
+}
+
+int imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
+                  ImapStep after, void *context)
 {
     if (keptFor(kept, host, user)) {
         long count = imapUnseen(kept);
         if (count >= 0) {
             serverClearCause();
-            return count > INT_MAX ? INT_MAX : (int)count;
+            return afterCount(kept, count > INT_MAX ? INT_MAX : (int)count, after, context);
         }
     }
     imapClose(kept);
@@ -808,13 +1004,14 @@ int imapWatchWith(const char *host, const char *user, const char *secret, int me
     }
     SaslLogin login = {mechanism, address.name, address.port};
     int count = countWith(kept, mechanism == SASL_NONE ? nullptr : &login, user, secret, address.mailbox);
-    if (count >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
+    if (count >= 0) afterCount(kept, count, after, context);
+    if (count >= 0 && kept->stream >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
         strlen(user) < sizeof kept->user) {
         strcpy(kept->host, host);
         strcpy(kept->user, user);
         return count;
     }
-    if (count >= 0) imapLogout(kept);
+    if (count >= 0 && kept->stream >= 0) imapLogout(kept);
     imapClose(kept);
     return count;
 }

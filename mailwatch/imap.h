@@ -11,9 +11,13 @@
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 
+#include <cstddef>
+
 #define IMAP_MAILBOX_SIZE 512     // a mailbox name in modified UTF-7, NUL included
 #define IMAP_KEEP         4096    // bytes of one response kept for reading it
 #define IMAP_RESPONSE_MAX (256 * 1024)   // bytes of one response, literals included
+#define IMAP_COUNTED_MAX  (8 * 1024 * 1024)   // bytes of one response whose numbers a hook takes
+                                              // as they come: nothing of it is kept
 
 /* Host */
 
@@ -32,14 +36,28 @@ int imapParseHost(const char *host, ImapAddress *address);
 // One response: its first line and every line that follows a literal, with
 // the literals' bodies left out. A response that does not fit the bounds, or
 // that the source ends in the middle of, is no response.
+// Gives one byte of the server's stream: 1, or 0 when none will come.
+typedef int (*ImapGetByte)(void *source, char *byte);
+struct ImapResponse;
+// What a reader may want beyond the kept text, for answers too long to keep:
+// each number over the whole response, and each literal's bytes; sofar is
+// the response as kept up to then. A literal hook reads exactly size bytes
+// through get (1), or fails the response (0); a literal it takes is not held
+// to IMAP_RESPONSE_MAX. With a number hook a response may be as long as
+// IMAP_COUNTED_MAX (a search of a large mailbox). Either may be null.
+struct ImapHooks {
+    void *context;
+    void (*number)(void *context, const struct ImapResponse *sofar, unsigned long long value);
+    int (*literal)(void *context, const struct ImapResponse *sofar, long size, ImapGetByte get, void *source);
+};
 struct ImapResponse {
     char text[IMAP_KEEP + 1];   // the beginning, line ends and literal bodies left out, NUL ended
     int length;                 // bytes in text
     long tokens;                // atoms, numbers and strings over the whole response
 };
-// Gives one byte of the server's stream: 1, or 0 when none will come.
-typedef int (*ImapGetByte)(void *source, char *byte);
 int imapReadResponse(ImapGetByte get, void *source, ImapResponse *response);   // 1 or 0
+// The same, telling hooks (null: none) what it reads.
+int imapReadHooked(ImapGetByte get, void *source, ImapResponse *response, const ImapHooks *hooks);
 
 /* Session */
 
@@ -61,6 +79,9 @@ struct ImapSession {
     int refused;           // the last command was answered NO or BAD
     long unseen;           // the count of the last search, -1 before one
     long notices;          // EXISTS, EXPUNGE and FETCH notices seen so far
+    unsigned long uidValidity;   // the open mailbox's UIDVALIDITY, 0 when the server gave none
+    unsigned long uidNext;       // its UIDNEXT when opened, 0 when the server gave none
+    const ImapHooks *hooks;      // handed to every response read, null for none
     long long deadline;    // ms on the line transport's clock: the end of the phase
     char host[128];        // the account's host and user of a session kept for IDLE
     char user[128];
@@ -83,6 +104,28 @@ int  imapCount(ImapSession *session, const char *user, const char *password, con
 // TLS), -2 (login), -3 (mailbox or count). Its cause is kept for
 // serverLastCause.
 int imapCheck(const char *host, const char *user, const char *password);
+
+/* New messages */
+
+#define IMAP_NEW_NAMED 20      // newest new messages whose headers one call may read, at most
+
+// The unseen messages whose UID is firstUid or more, on a session whose
+// mailbox is open: how many, the highest UID among them, and the header
+// blocks (From and Subject, each cut at 64 KiB) of the newest named of them,
+// newest first. Headers are read with BODY.PEEK, so no flag changes.
+struct ImapNews {
+    long count;                    // unseen messages from firstUid on
+    unsigned long highest;         // the highest UID among them, 0 when none
+    unsigned long uids[IMAP_NEW_NAMED];   // the newest, highest first (count or named of them)
+    int listed;                    // UIDs in uids
+    char *blocks[IMAP_NEW_NAMED];  // header block of uids[i] (malloc'ed; null when none came)
+    size_t sizes[IMAP_NEW_NAMED];  // its bytes
+    int fetches;                   // header blocks asked for
+};
+// 1, or 0 when the session failed (it is then to be closed). named: header
+// blocks wanted, 0 to IMAP_NEW_NAMED. imapNewsFree releases the blocks.
+int  imapNewSince(ImapSession *session, unsigned long firstUid, int named, ImapNews *news);
+void imapNewsFree(ImapNews *news);
 
 /* Sessions kept for IDLE */
 
@@ -111,6 +154,12 @@ int  imapWatch(const char *host, const char *user, const char *password, ImapSes
 // SASL_NONE for the usual logins with secret the password; the others
 // send secret as an OAuth 2.0 access token, and a refused token is -2.
 int  imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept);
+// As imapWatchWith, running after on the open mailbox when the count
+// succeeded; after gives 0 when the session can no longer be used (it is
+// then closed; the count stands).
+typedef int (*ImapStep)(ImapSession *session, void *context);
+int  imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
+                   ImapStep after, void *context);
 // Waits in IDLE until a notice, the wake descriptor (-1: none), or timeoutMs
 // (IMAP_NO_TIMEOUT: none), sending IDLE anew every IMAP_IDLE_RENEW; ends
 // IDLE with DONE before it returns. The wait itself is one poll: nothing

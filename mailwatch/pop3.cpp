@@ -194,18 +194,85 @@ int popQuit(int stream)
     return popIsOK(reply);
 }
 
+/* New messages */
+
+// A listing line "n id": the number must be the next message's, the id 1 to
+// 70 printable bytes.
+static int readUidlLine(const char *line, size_t expected, std::vector<std::string> *ids)
+{
+    char *end;
+    unsigned long number = strtoul(line, &end, 10);
+    if (end == line || number != expected || *end != ' ') return 0;
+    const char *id = end + 1, *stop = id;
+    while (*stop > 0x20 && *stop < 0x7F) stop++;
+    if (stop == id || stop - id > 70) return 0;
+    ids->emplace_back(id, (size_t)(stop - id));
+    return 1;
+}
+
+int popUidl(int stream, std::vector<std::string> *ids)
+{
+    char reply[LINE_SIZE];
+    ids->clear();
+    if (!lineSend(stream, "UIDL\r\n") || !lineRecv(stream, reply)) return -1;
+    if (!popIsOK(reply)) return 0;
+    for (;;) {
+        if (!lineRecv(stream, reply)) return -1;
+        if (strcmp(reply, ".\r\n") == 0) return 1;
+        if (!readUidlLine(reply, ids->size() + 1, ids)) {
+            ids->clear();
+            return -1;   // the rest of the listing would be read as replies
+        }
+    }
+}
+
+// The lines of a multi-line answer byte by byte, so that a header line of
+// any length is taken whole or cut, never a failure. The cases at each line
+// start: ".\r\n" ends the answer; "." before anything else is a stuffed dot.
+long popTop(int stream, int number, char *block, size_t size)
+{
+    char reply[LINE_SIZE];
+    snprintf(reply, sizeof reply, "TOP %d 0\r\n", number);
+    if (!lineSend(stream, reply) || !lineRecv(stream, reply)) return -1;
+    if (!popIsOK(reply)) return 0;
+    size_t kept = 0;
+    bool lineStart = true, dotLine = false;
+    long long deadline = lineNow() + lineTimeout();
+    for (;;) {
+        char byte;
+        if (!lineGetByte(stream, &byte, deadline)) return -1;
+        if (lineStart && byte == '.') {
+            lineStart = false;
+            dotLine = true;
+            continue;
+        }
+        if (dotLine && byte == '\r') continue;
+        if (dotLine && byte == '\n') return (long)kept;
+        if (dotLine) dotLine = false;   // a stuffed dot: the byte after it is text
+        if (kept < size) block[kept++] = byte;
+        lineStart = byte == '\n';
+        if (lineStart) deadline = lineNow() + lineTimeout();
+    }
+}
+
 /* One check */
 
 // A failure after the greeting closes the connection without QUIT; nothing is
 // ever marked for deletion, so the maildrop stays as it was either way.
 int popCheck(const char *host, const char *user, const char *password)
 {
-    return popCheckWith(host, user, password, SASL_NONE);
+    return popCheckThen(host, user, password, SASL_NONE, nullptr, nullptr);
+}
+
+int popCheckWith(const char *host, const char *user, const char *secret, int mechanism)
+{
+    return popCheckThen(host, user, secret, mechanism, nullptr, nullptr);
 }
 
 // OAuth 2.0 sends a bearer token that anyone who reads it may use, so it
 // never goes over a host in clear text: that check ends before connecting.
-int popCheckWith(const char *host, const char *user, const char *secret, int mechanism)
+int popCheckThen(const char *host, const char *user, const char *secret, int mechanism, PopStep after,
+                 void *context)
 {
     serverClearCause();
     ServerAddress server;
@@ -227,6 +294,11 @@ int popCheckWith(const char *host, const char *user, const char *secret, int mec
     if (count < 0) {
         lineClose(stream);
         return -3;
+    }
+    if (after && !after(stream, count, context)) {
+        lineClose(stream);
+        serverClearCause();
+        return count;
     }
     popQuit(stream);   // the count stands whatever QUIT gives
     lineClose(stream);

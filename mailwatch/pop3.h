@@ -2,6 +2,10 @@
 // QUIT) that yields the number of messages in the maildrop.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 // popCheck: the message count (0 or more), or -1 (connection, TLS included),
 // -2 (authentication), -3 (status); the cause of a failure is kept for
 // serverLastCause (mailwatch/server.h). host is one of the POP3 forms that
@@ -19,3 +23,20 @@ int popConn(const char *host);                               // stream, or -1 ..
 int popStat(int stream);                                     // count, or -1 .. -4
 int popQuit(int stream);                                     // 1 or 0
 int popIsOK(const char *line);                               // 1 for "+OK...", else 0
+
+// As popCheckWith, running after on the open session once STAT gave the count
+// and before QUIT; after gives 0 when the stream can no longer be used (the
+// count stands, and the session ends without QUIT).
+typedef int (*PopStep)(int stream, int count, void *context);
+int popCheckThen(const char *host, const char *user, const char *secret, int mechanism, PopStep after,
+                 void *context);
+
+// UIDL: every message's unique id, in the server's order (message i + 1 at
+// ids[i]). 1 with ids filled; 0 when the server has no UIDL (it answered
+// -ERR); -1 when the stream failed or the listing was malformed.
+int popUidl(int stream, std::vector<std::string> *ids);
+// TOP number 0: the message's header block, dot-stuffing undone and the
+// final "." line left out, cut after size bytes (the rest is read and
+// dropped). The bytes kept, 0 when the server refused, -1 when the stream
+// failed.
+long popTop(int stream, int number, char *block, size_t size);

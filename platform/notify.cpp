@@ -57,7 +57,32 @@ static QVariant imageHint(HPOINTER hptrIcon)
     return QVariant::fromValue(arg);
 }
 
-BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon)
+static struct {
+    int markup = -1;         // "body-markup" among the service's capabilities: 1, 0, or -1 not known
+    bool asked = false;      // GetCapabilities went out
+} caps;
+
+// Asked once, without waiting: until the answer comes the caller assumes the
+// safe side.
+LONG WinNotifyMarkup(void)
+{
+    if (caps.asked || !qApp) return caps.markup;
+    QDBusConnection bus(QString{});
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS") || !sessionBus(&bus)) return caps.markup;
+    caps.asked = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                       QString::fromLatin1(service), QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher *w) {
+        QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isError()) caps.asked = false;   // asked again at the next notice
+        else caps.markup = reply.value().contains(QStringLiteral("body-markup")) ? 1 : 0;
+        w->deleteLater();
+    });
+    return caps.markup;
+}
+
+BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG *pidNotice)
 {
     if (!qApp) return FALSE;
     QDBusConnection bus(QString{});
@@ -67,16 +92,18 @@ BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon)
     QVariantMap hints;
     QVariant image = imageHint(hptrIcon);
     if (image.isValid()) hints[QStringLiteral("image-data")] = image;
-    call << platform::programText(pszApp) << uint(0) << QString()
+    call << platform::programText(pszApp) << uint(pidNotice ? *pidNotice : 0) << QString()
          << platform::programText(pszSummary) << platform::programText(pszBody)
          << QStringList() << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher *w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [pidNotice](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<uint> reply = *w;
-        if (reply.isError())
+        if (reply.isError()) {
             diag("notification not shown: %s\n", reply.error().name().toUtf8().constData());
-        else
+        } else {
             diag("notification %u shown\n", reply.value());
+            if (pidNotice) *pidNotice = reply.value();
+        }
         w->deleteLater();
     });
     return TRUE;

@@ -173,7 +173,12 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
 // the icon (0 for none); TRUE when the request went out. The answer comes
 // later, as a diagnostic line; without a session bus or service there is
 // that line and no notice.
-BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon);
+// pidNotice: the notice this one replaces (0: none), and where the service's
+// id for the new one goes when its answer comes (on this thread, later).
+BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG *pidNotice);
+// Whether the service reads markup in a body: 1 or 0 once it has said so,
+// -1 while not known yet (the first call asks it, without waiting).
+LONG     WinNotifyMarkup(void);
 
 /* Tray icons */
 // An icon in the desktop panel's tray (a StatusNotifierItem host or an XEmbed

@@ -15,6 +15,13 @@
 // NOTIFY_FULL. Says so on a line when it is off.
 int readNotify(HAB hab);
 
+#define ONMAIL_SIZE 4096   // ONMAIL's buffer: 4095 bytes of command and a zero
+
+// ONMAIL from the profile: a line of shell to run on new mail, into command
+// (ONMAIL_SIZE bytes); "" when absent. One too long to keep is named on a
+// line and left out rather than cut, which would run another command.
+void readOnMail(HAB hab, char *command);
+
 // TRAY: the hamster in the panel's tray instead of on the desktop when the
 // profile's value begins with "1"; absent or anything else, on the desktop.
 int readTray(HAB hab);

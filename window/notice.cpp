@@ -13,14 +13,6 @@ static const char separator[] = " \xE2\x80\x94 ";   // " — " between sender an
 static const char noSender[] = "(unknown sender)";
 static const char noSubject[] = "(no subject)";
 
-NoticeDetail noticeDetail(const char *value)
-{
-    if (!value) return NOTICE_MESSAGES;
-    if (value[0] == '\0' || strchr("0nN", value[0])) return NOTICE_OFF;
-    if (!strcmp(value, "1")) return NOTICE_COUNT;
-    return NOTICE_MESSAGES;
-}
-
 static std::string cleaned(const char *text, int maxChars)
 {
     char out[NOTICE_LINE_CHARS * 4 + 1];

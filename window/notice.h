@@ -8,7 +8,7 @@
 #define NOTICE_SUMMARY_SIZE 256    // bytes of a summary, with its zero
 #define NOTICE_BODY_SIZE    2048   // bytes of a body, with its zero: three escaped lines and the rest's count
 
-// NOTIFY's values.
+// NOTIFY's values, as settings/prefs.h reads them.
 enum NoticeDetail {
     NOTICE_OFF = 0,       // no notice
     NOTICE_COUNT = 1,     // the count only: no sender or subject anywhere
@@ -26,10 +26,6 @@ struct NoticeText {
     char body[NOTICE_BODY_SIZE];         // "Sender — Subject" lines, then "and K more"; "" under NOTICE_COUNT
 };
 
-// NOTIFY's value as the profile holds it (null when absent): absent means
-// NOTICE_MESSAGES; "0", "" or a value beginning with n or N means off (as
-// before there were details); "1" the count only; anything else the details.
-NoticeDetail noticeDetail(const char *value);
 
 // The notice for newCount new messages on host, of which messages (newest
 // first, count of them) had their headers read. markup: the desktop's

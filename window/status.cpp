@@ -11,28 +11,35 @@
 #include "settings/identity.h"
 #include "settings/prefs.h"
 #include "window/biffwin.h"
+#include "window/notice.h"
 #include "window/tray.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 static struct {
     int notify = NOTIFY_FULL;   // the profile's NOTIFY
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
-    int knownCount = 0;     // messages found by the last check that gave a count
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
+    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces;
+                            // written by the service's answer on this thread
+    std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
     bool shownAny = false;  // a notice has been shown
     std::chrono::steady_clock::time_point shown;   // when the last notice was shown
-    int heldCount = 0;      // the count of a notice held back until NOTICE_GAP_MS are up; 0: none
+    NewMail held = {};      // new mail of a notice held back until NOTICE_GAP_MS are up; fresh 0: none
     bool duePosted = false; // STATUS_NOTICE_DUE is on its way
 } status;
 
+// The notification service is asked at once whether it reads markup, so
+// that its answer is there by the first notice.
 void statusInit(int notify)
 {
     status = {};
     status.notify = notify;
+    if (notify != NOTIFY_OFF) WinNotifyMarkup();
 }
 
 static const char *stateWords(ULONG msg)
@@ -53,13 +60,24 @@ static void countWords(int count, char *text, int size)
         snprintf(text, size, "%d message%s", count, count == 1 ? "" : "s");
 }
 
+// "Sender — Subject" of a message, cleaned and cut as the notice's lines are.
+static std::string messageWords(const MailHeaders &headers)
+{
+    NoticeMessage message = {headers.sender, headers.subject};
+    NoticeText text;
+    if (!noticeText(NOTICE_MESSAGES, "", 1, &message, 1, false, &text)) return std::string();
+    return text.body;
+}
+
 // Two lines: the state (with the cause of a failure), then the last check:
 //   Mail is waiting
 //   Last check at 14:05:09: 3 messages
+// and under NOTIFY=2, while mail waits, a third with the newest message told
+// of: "Newest: Sender — Subject".
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
 // For a state message and a check (null: none yet), into text of size bytes.
-static void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
+void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
     if (msg == BIFF_FAIL && check && check->result < 0)
@@ -81,22 +99,30 @@ static void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
     }
     char count[40];
     countWords(check->result, count, sizeof count);
-    snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
+    std::string newest = check->found.named > 0 ? messageWords(check->found.headers[0]) : status.newest;
+    if (status.notify == NOTIFY_FULL && check->result > 0 && !newest.empty())
+        snprintf(text, size, "%s\nLast check at %s: %s\nNewest: %s", state, at, count, newest.c_str());
+    else
+        snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
 }
 
-// The summary names the program and the server, never the user or password.
-static void notifyMail(int count)
+// "N new on <host>" with the program as the application, replacing this
+// hamster's last notice; the body as NOTIFY allows. Markup is escaped unless
+// the service has said it reads none.
+static void notifyMail(const NewMail &found)
 {
     AccountSettings account;
     copyAccount(&account);
-    char summary[ACCOUNT_TEXT_SIZE + IDENTITY_SIZE + 32];
-    snprintf(summary, sizeof summary, "%s: new mail on %s", programName, account.host);
+    std::string host = account.host;
     explicit_bzero(&account, sizeof account);
-    char body[64];
-    countWords(count, body, sizeof body);
-    strncat(body, " in the mailbox", sizeof body - strlen(body) - 1);
+    NoticeMessage messages[NEWMAIL_NAMED];
+    for (int i = 0; i < found.named; i++) messages[i] = {found.headers[i].sender, found.headers[i].subject};
+    NoticeText text;
+    if (!noticeText((NoticeDetail)status.notify, host.c_str(), found.fresh, messages, found.named,
+                    WinNotifyMarkup() != 0, &text))
+        return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
-    WinNotify(programName, summary, body, status.hptrIcon);
+    WinNotify(programName, text.summary, text.body, status.hptrIcon, &status.noticeId);
 }
 
 static long long msSinceShown()
@@ -105,26 +131,41 @@ static long long msSinceShown()
     return std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
 }
 
-static void showNotice(int count)
+// found is a copy: it may be the notice held back, which this clears.
+static void showNotice(NewMail found)
 {
-    status.heldCount = 0;
+    status.held = {};
     status.shownAny = true;
     status.shown = std::chrono::steady_clock::now();
-    notifyMail(count);
+    notifyMail(found);
 }
 
-// A server can make the count go up and down as often as it likes; the
-// desktop gets one notice in NOTICE_GAP_MS at most. One that comes sooner is
-// held back with its count, a later one replaces it, and it is shown when
-// the time is up.
-static void offerNotice(HWND hwnd, int count)
+// New mail of a later check joins a notice held back: the counts add up, and
+// its messages, being newer, come first.
+static void holdNewMail(const NewMail &found)
+{
+    NewMail joined = found;
+    joined.fresh = status.held.fresh + found.fresh;
+    for (int i = 0; i < status.held.named && joined.named < NEWMAIL_NAMED; i++)
+        joined.headers[joined.named++] = status.held.headers[i];
+    status.held = joined;
+}
+
+// A server can bring new mail as often as it likes; the desktop gets one
+// notice in NOTICE_GAP_MS at most. New mail that comes sooner is held back,
+// later new mail joins it, and it is shown when the time is up.
+static void offerNotice(HWND hwnd, const NewMail &found)
 {
     long long since = status.shownAny ? msSinceShown() : NOTICE_GAP_MS;
-    if (since >= NOTICE_GAP_MS) {
-        showNotice(count);
+    if (since >= NOTICE_GAP_MS && !status.held.fresh) {
+        showNotice(found);
         return;
     }
-    status.heldCount = count;
+    holdNewMail(found);
+    if (since >= NOTICE_GAP_MS) {
+        showNotice(status.held);
+        return;
+    }
     if (!status.duePosted)
         status.duePosted = WinPostMsgAfter((ULONG)(NOTICE_GAP_MS - since), hwnd, STATUS_NOTICE_DUE, MPVOID, MPVOID);
 }
@@ -132,38 +173,41 @@ static void offerNotice(HWND hwnd, int count)
 void statusNoticeDue(HWND hwnd)
 {
     status.duePosted = false;
-    if (!status.heldCount) return;
-    long long since = msSinceShown();
-    if (since >= NOTICE_GAP_MS) showNotice(status.heldCount);
-    else offerNotice(hwnd, status.heldCount);
+    if (!status.held.fresh) return;
+    if (msSinceShown() >= NOTICE_GAP_MS) {
+        showNotice(status.held);
+        return;
+    }
+    NewMail held = status.held;
+    status.held = {};
+    offerNotice(hwnd, held);
 }
 
-// The cases: a check not looked at before that gave a count notifies when the
-// count is above the one before it, and becomes the count to beat; a failed
-// check changes nothing, so mail seen before a failure is not told again. A
-// notice held back takes the newer count, and is dropped when the mailbox
-// holds no mail any more.
+// The cases: a check not looked at before that found new messages offers a
+// notice (the worker tells which are new); one that found none, or failed,
+// offers nothing. A check with nothing waiting forgets the newest message and
+// drops a notice held back.
 static void noticeNewMail(HWND hwnd, const BiffCheck &check)
 {
     if (check.checks == status.seenChecks) return;
     status.seenChecks = check.checks;
-    if (check.result < 0) return;
-    if (check.result > status.knownCount) {
-        if (status.notify != NOTIFY_OFF)
-            offerNotice(hwnd, check.result);
-        else
-            diag("new mail not notified: notifications off\n");
-    } else if (status.heldCount) {
-        status.heldCount = check.result;
+    if (check.result == 0) {
+        status.newest.clear();
+        status.held = {};
     }
-    status.knownCount = check.result;
+    if (check.result < 0 || check.found.fresh <= 0) return;
+    if (check.found.named > 0) status.newest = messageWords(check.found.headers[0]);
+    if (status.notify != NOTIFY_OFF)
+        offerNotice(hwnd, check.found);
+    else
+        diag("new mail not notified: notifications off\n");
 }
 
 void statusShow(HWND hwnd, ULONG msg)
 {
     BiffCheck check;
     bool any = biffLastCheck(&check);
-    char text[320];
+    char text[1024];
     statusText(msg, any ? &check : nullptr, text, sizeof text);
     WinSetToolTip(hwnd, text);
     trayText(text);

@@ -1,7 +1,7 @@
 // What the hamster tells beyond its picture: a status text on the window
 // (the state in words, the last check's count and time, the cause of a
-// failure) and a desktop notification when a check finds more mail than the
-// check before it.
+// failure, the newest message told of) and a desktop notification when a
+// check finds new mail (the worker tells which is new: mailwatch/newmail.h).
 #pragma once
 
 #include "platform/types.h"
@@ -16,3 +16,6 @@ void statusInit(int notify);            // notify: the profile's NOTIFY (setting
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
 int  statusHoverWakes();                // 1 when a pointer move may start a check now
 void statusNoticeDue(HWND hwnd);        // after STATUS_NOTICE_DUE: shows a notice held back
+// The status text for a state message and a check (null: none yet), into
+// text of size bytes. For the window and its tests.
+void statusText(ULONG msg, const struct BiffCheck *check, char *text, int size);

@@ -235,6 +235,7 @@ class Session:
         # root keeps its profile in its configuration folder, not beside the program.
         env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "config")
         env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")
+        env["XDG_STATE_HOME"] = os.path.join(self.tmp, "state")
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("PLATFORM_FAULTS", None)
         env["DISPLAY"] = self.display
@@ -315,6 +316,17 @@ class Session:
                              capture_output=True, text=True, timeout=60)
         check(out.returncode == 0, "private Dovecot did not start: " + out.stderr)
         self.port = int(out.stdout.strip().splitlines()[-1])
+
+    def deliver_raw(self, text):
+        """One message of the given text, as a delivery agent puts it into the
+        maildir: written under tmp/, then moved into new/."""
+        name = "%d.raw%d.e2e" % (time.time_ns(), os.getpid())
+        tmp = os.path.join(self.dovecot_dir, "Maildir", "tmp", name)
+        with open(tmp, "w", encoding="utf-8", newline="") as f:
+            f.write(text.replace("\n", "\r\n"))
+        if os.getuid() == 0:
+            os.chown(tmp, 65534, 65534)
+        os.rename(tmp, os.path.join(self.dovecot_dir, "Maildir", "new", name))
 
     def deliver(self, count):
         subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "deliver",
@@ -1264,16 +1276,32 @@ def case_about(s):
 # ---------------------------------------------------------------- what the hamster tells
 
 def notices(text):
-    """The Notify calls among dbus-monitor's lines: app, summary and body,
-    and the image-data hint's width, height and channels."""
+    """The Notify calls among dbus-monitor's lines: app, the id replaced,
+    summary and body, and the image-data hint's width, height and channels.
+    A string of several lines goes on over several of the monitor's."""
     found = []
     current = None
+    open_string = None
     for line in list(text):
+        if open_string is not None:
+            open_string.append(line.rstrip("\n"))
+            if line.rstrip("\n").endswith('"'):
+                joined = "\n".join(open_string)
+                if current is not None and not current["image"]:
+                    current["strings"].append(joined[:-1])
+                open_string = None
+            continue
         line = line.strip()
         if line.startswith("method call") and "member=Notify" in line:
-            current = {"strings": [], "ints": [], "image": False}
+            current = {"strings": [], "ints": [], "image": False, "replaces": None}
             found.append(current)
         elif current is not None:
+            if line.startswith('string "') and (len(line) < 9 or not line.endswith('"')):
+                open_string = [line[len('string "'):]]
+                continue
+            m = re.fullmatch(r"uint32 (\d+)", line)
+            if m and current["replaces"] is None:
+                current["replaces"] = int(m.group(1))
             m = re.fullmatch(r'string "(.*)"', line)
             if m and not current["image"]:
                 current["strings"].append(m.group(1))
@@ -1287,6 +1315,7 @@ def notices(text):
         strings, ints = n["strings"], n["ints"]
         result.append({
             "app": strings[0] if strings else None,
+            "replaces": n["replaces"],
             "summary": strings[2] if len(strings) > 2 else None,
             "body": strings[3] if len(strings) > 3 else None,
             "image": (ints[0], ints[1], ints[4]) if len(ints) >= 5 else None,
@@ -1334,61 +1363,127 @@ def keep_shot(s, image, box, name):
     image.crop(left, top, right - left, bottom - top).save_png(os.path.join(s.args.screens, s.case + "-" + name))
 
 
+ENCODED_MESSAGE = """From: =?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <jm@example.invalid>
+To: user@example.invalid
+Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_&_K=C3=BCsse?=
+Message-ID: <encoded@e2e.invalid>
+
+Hallo.
+"""
+
+PRIVATE_MESSAGE = """From: Someone <someone@example.invalid>
+To: user@example.invalid
+Subject: A private matter
+Message-ID: <private@e2e.invalid>
+
+Hush.
+"""
+
+
 def case_notify(s):
-    """New mail is told by one notice on the session bus; the same count
-    again tells nothing, one more letter tells again; no bus, no service
-    and notifications turned off cost a line and nothing else."""
+    """New mail is told by one notice on the session bus: "N new on <host>"
+    with each new message's sender and subject, escaped for a service that
+    reads markup. Mail there at the first check or told before a restart is
+    not told again; a later notice replaces the last; NOTIFY=1 tells the
+    count alone; no bus, no service and notifications turned off cost a line
+    and nothing else."""
     s.start_x()
     s.start_bus()
     notifier = s.start_notifier()
     seen = s.watch_notices()
     s.start_dovecot()
+    s.deliver(1)
     path = s.install_program(interval=3600)
     x, y = 100, 100
     run = s.start_program(path, ["-x", str(x), "-y", str(y)], bus=True)
     run.wait_line("proc BIFF_WAIT")
-    s.deliver(2)
+    # The first check takes what is there as known: MAIL, and no notice.
+    wake(s, run, x, y, "biff Stat 1")
+    run.wait_line("proc BIFF_MAIL")
+    s.deliver_raw(ENCODED_MESSAGE)
     wake(s, run, x, y, "biff Stat 2")
     run.wait_line(r"notification \d+ shown")
     wait_until("the notice on the bus", lambda: len(notices(seen)) >= 1)
     first = notices(seen)[0]
     host = "127.0.0.1:%d" % s.port
+    check(len(notices(seen)) == 1, "%d notices for one new message" % len(notices(seen)))
     check(first["app"] == "pollnap", "app name %r" % first["app"])
-    check(first["summary"] == "pollnap: new mail on " + host, "summary %r" % first["summary"])
-    check(first["body"] == "2 messages in the mailbox", "body %r" % first["body"])
+    check(first["summary"] == "1 new on " + host, "summary %r" % first["summary"])
+    check(first["body"] == "J\u00fcrgen M\u00fcller \u2014 Gr\u00fc\u00dfe &amp; K\u00fcsse",
+          "body %r" % first["body"])
+    check(first["replaces"] == 0, "the first notice replaced %r" % first["replaces"])
     check(first["image"] is not None and first["image"][2] == 4 and first["image"][0] >= 16,
           "the hamster icon as image data: %r" % (first["image"],))
     check(PASSWORD not in "".join(seen), "the password went on the bus")
+    first_id = int(re.search(r"notification (\d+) shown", "\n".join(run.matching(r"notification \d+ shown"))).group(1))
     # dunst shows it at the top right.
     image = s.screenshot("notice")
     keep_shot(s, image, (SCREEN_W - 400, 0, SCREEN_W, 90), "notification.png")
 
-    # The same count again: no notice; one more letter: one more.
+    # The same mail again: no notice; two more letters: one notice for both,
+    # in the first one's place (after the quiet time between two notices).
+    shown_at = time.monotonic()
     wake(s, run, x, y, "biff Stat 2")
-    run.wait_line("proc BIFF_MAIL", 2)
-    s.deliver(1)
-    wake(s, run, x, y, "biff Stat 3")
+    run.wait_line("proc BIFF_MAIL", 3)
+    s.deliver(2)
+    time.sleep(max(0.0, 10.5 - (time.monotonic() - shown_at)))
+    wake(s, run, x, y, "biff Stat 4")
     run.wait_line(r"notification \d+ shown", 2)
     wait_until("the second notice", lambda: len(notices(seen)) >= 2)
-    check(len(notices(seen)) == 2, "%d notices for two rises of the count" % len(notices(seen)))
-    check(notices(seen)[1]["body"] == "3 messages in the mailbox", "body %r" % notices(seen)[1]["body"])
+    second = notices(seen)[1]
+    check(len(notices(seen)) == 2, "%d notices for two checks with new mail" % len(notices(seen)))
+    check(second["summary"] == "2 new on " + host, "summary %r" % second["summary"])
+    check(second["body"] == "sender@example.invalid \u2014 test 2\nsender@example.invalid \u2014 test 1",
+          "body %r" % second["body"])
+    check(second["replaces"] == first_id, "replaced %r, not %d" % (second["replaces"], first_id))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status 0")
+
+    # A restart tells nothing told before.
+    again = s.start_program(path, ["-x", str(x), "-y", str(y)], bus=True)
+    again.wait_line("proc BIFF_WAIT")
+    wake(s, again, x, y, "biff Stat 4")
+    again.wait_line("proc BIFF_MAIL")
+    check(len(notices(seen)) == 2, "a notice after a restart")
 
     # No service on the bus: a line, and the hamster goes on as before.
     stop(notifier)
     s.deliver(1)
-    wake(s, run, x, y, "biff Stat 4")
-    run.wait_line(r"notification not shown: org\.freedesktop\.DBus\.Error\.ServiceUnknown")
+    wake(s, again, x, y, "biff Stat 5")
+    again.wait_line(r"notification not shown: org\.freedesktop\.DBus\.Error\.ServiceUnknown")
     s.wait_picture("mail", x, y, "no-service")
-    run.proc.send_signal(signal.SIGTERM)
-    check(run.wait_exit() == 0, "exit status 0")
-    # The call went out and found nobody to answer it.
+    again.proc.send_signal(signal.SIGTERM)
+    check(again.wait_exit() == 0, "exit status 0")
+    asked = len(notices(seen))
+    notifier = s.start_notifier()
+
+    # NOTIFY=1: the count alone, nothing of the message on the bus.
+    counting = s.install_program(interval=3600, name="counting")
+    with open(s.profile(counting), "a") as f:
+        f.write("NOTIFY=1:1\n")
+    count = s.launch(counting, ["-x", "700", "-y", "100"], bus=True, label="counting")
+    count.wait_line("proc BIFF_WAIT")
+    wake(s, count, 700, 100, "biff Stat 5")
+    s.deliver_raw(PRIVATE_MESSAGE)
+    wake(s, count, 700, 100, "biff Stat 6")
+    count.wait_line(r"notification \d+ shown")
+    wait_until("the count-only notice", lambda: len(notices(seen)) >= asked + 1)
+    told = notices(seen)[asked]
+    check(told["summary"] == "1 new on " + host and told["body"] == "",
+          "count only: %r %r" % (told["summary"], told["body"]))
+    check("private" not in "".join(seen).lower() and "Someone" not in "".join(seen), "the subject went on the bus")
+    count.proc.send_signal(signal.SIGTERM)
+    check(count.wait_exit() == 0, "exit status 0")
+    stop(notifier)
     asked = len(notices(seen))
 
     # No session bus: one line for the new mail, no other harm.
     other = s.install_program(interval=3600, name="nobus")
     nobus = s.launch(other, ["-x", "300", "-y", "100"], bus=False, label="nobus")
     nobus.wait_line("proc BIFF_WAIT")
-    wake(s, nobus, 300, 100, "biff Stat 4")
+    wake(s, nobus, 300, 100, "biff Stat 6")
+    s.deliver(1)
+    wake(s, nobus, 300, 100, "biff Stat 7")
     nobus.wait_line("notification not shown: no session bus")
     s.wait_picture("mail", 300, 100, "no-bus")
     check(len(nobus.matching(r"notification (\d+ shown|not shown).*")) == 1, "one line without a bus")
@@ -1400,7 +1495,9 @@ def case_notify(s):
     off = s.launch(quiet, ["-x", "500", "-y", "100"], bus=True, label="quiet")
     off.wait_line("notifications off")
     off.wait_line("proc BIFF_WAIT")
-    wake(s, off, 500, 100, "biff Stat 4")
+    wake(s, off, 500, 100, "biff Stat 7")
+    s.deliver(1)
+    wake(s, off, 500, 100, "biff Stat 8")
     off.wait_line("new mail not notified: notifications off")
     check(not off.matching(r"notification (\d+ shown|not shown).*"), "a notice while turned off")
     off.proc.send_signal(signal.SIGTERM)

@@ -6,6 +6,7 @@
 #include "mailwatch/biff.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "settings/identity.h"
 #include "tests/support/capture.h"
 #include "tests/support/pm.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,9 +44,15 @@ protected:
     static constexpr ULONG SENTINEL = WM_USER + 99;   // posted by the test behind the worker's messages
     StdoutCapture out;
     HWND hwndBiff = 0;   // the test's own window, where the worker posts its states
+    std::string stateHome;   // the worker's remembered state goes here, never to a real home
 
     void SetUp() override
     {
+        char dir[] = "/tmp/pollnap-biff-state-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        stateHome = dir;
+        setenv("XDG_STATE_HOME", dir, 1);
+        initIdentity((stateHome + "/pollnap").c_str());   // the state file's name
         PmFixture<>::SetUp();
         if (HasFatalFailure()) return;
         hwndBiff = WinCreateWindow(HWND_DESKTOP, WC_FRAME, "biff test", 0, 0, 0, 80, 64, NULLHANDLE,
@@ -54,6 +63,7 @@ protected:
     {
         WinDestroyWindow(hwndBiff);
         PmFixture<>::TearDown();
+        std::filesystem::remove_all(stateHome);
     }
 
     static void setAccount(const std::string &host, LONG interval)

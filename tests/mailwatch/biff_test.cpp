@@ -14,6 +14,8 @@ namespace {
 
 const char *const GREETING = "+OK POP3 ready\r\n";
 const char *const OK = "+OK\r\n";
+// The worker asks for unique ids after STAT: a server without them refuses.
+const char *const NO_UIDL = "-ERR unknown command\r\n";
 
 class Biff : public BiffFixture {
 protected:
@@ -43,7 +45,7 @@ protected:
 TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
 {
     ScriptedServer server;
-    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK});
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
@@ -55,7 +57,7 @@ TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
     EXPECT_EQ(remainingStates(), std::vector<State>{});
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll", "biff Stat 0",
                                                      "biff Wait", "biff Done"}));
-    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
 }
 
 struct ResultCase {
@@ -89,14 +91,16 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
     biffStop();
     std::vector<std::string> lines = {"biff Wait", "biff Poll"};
     lines.insert(lines.end(), c.cause.begin(), c.cause.end());
+    // Without unique ids, mail at the first check is new, as it always was.
+    if (c.result > 0) lines.push_back("new mail: " + std::to_string(c.result) + " new, 0 named");
     lines.insert(lines.end(), {"biff Stat " + std::to_string(c.result), "biff Wait", "biff Done"});
     EXPECT_EQ(out.lines(), lines);
     serverFinish(&server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BiffReport, testing::Values(
-    ResultCase{"mail", {GREETING, OK, OK, "+OK 3 120\r\n", OK}, 3, {BIFF_MAIL, 3}},
-    ResultCase{"count70000", {GREETING, OK, OK, "+OK 70000 1\r\n", OK}, 70000, {BIFF_MAIL, 4464}},
+    ResultCase{"mail", {GREETING, OK, OK, "+OK 3 120\r\n", NO_UIDL, OK}, 3, {BIFF_MAIL, 3}},
+    ResultCase{"count70000", {GREETING, OK, OK, "+OK 70000 1\r\n", NO_UIDL, OK}, 70000, {BIFF_MAIL, 4464}},
     ResultCase{"nothingListening", {}, -1, {BIFF_FAIL, 0xFFFF},
                {"biff Cause the connection was refused"}},
     ResultCase{"passRefused", {GREETING, OK, "-ERR\r\n"}, -2, {BIFF_FAIL, 0xFFFE},
@@ -117,7 +121,7 @@ TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
     ScriptedServer server;
     server.certificate = std::string(dir) + "/selfsigned.pem";
     server.key = std::string(dir) + "/selfsigned.key";
-    serverStart(&server, {TLS, GREETING, OK, OK, "+OK 3 120\r\n", OK});
+    serverStart(&server, {TLS, GREETING, OK, OK, "+OK 3 120\r\n", NO_UIDL, OK});
     setAccount("pop3s://localhost:" + std::to_string(server.port), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
@@ -198,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, BiffImapRetry, testing::Values(
 TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
 {
     ScriptedServer first, second;
-    serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", OK});
-    serverStart(&second, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", NO_UIDL, OK});
+    serverStart(&second, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK});
     setAccount(serverHost(&first), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
@@ -220,8 +224,8 @@ TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
-    EXPECT_EQ(serverFinish(&first), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
-    EXPECT_EQ(serverFinish(&second), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(serverFinish(&first), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
+    EXPECT_EQ(serverFinish(&second), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
 }
 
 // The wakes come while the check waits for a silent server; the reset before
@@ -255,7 +259,7 @@ TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
 TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
 {
     ScriptedServer server;
-    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK}, false, 2);
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK}, false, 2);
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
@@ -268,7 +272,7 @@ TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
-    std::string dialogue = "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n";
+    std::string dialogue = "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n";
     EXPECT_EQ(serverFinish(&server), dialogue + dialogue);
 }
 
@@ -280,7 +284,7 @@ class BiffNegativeInterval : public Biff, public testing::WithParamInterface<LON
 TEST_P(BiffNegativeInterval, WaitsForAWakeInsteadOfCheckingEverySecond)
 {
     ScriptedServer server;
-    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK});
     setAccount(serverHost(&server), GetParam());
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
@@ -291,7 +295,7 @@ TEST_P(BiffNegativeInterval, WaitsForAWakeInsteadOfCheckingEverySecond)
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
-    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(serverFinish(&server), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, BiffNegativeInterval, testing::Values(-1, -2147483647 - 1));

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <time.h>
+#include <unistd.h>
 
 static std::string script()
 {
@@ -50,6 +54,24 @@ void dovecotDeliver(const PrivateDovecot *server, int count)
 {
     std::string command = script() + " deliver " + server->dir + " " + std::to_string(count);
     if (system(command.c_str()) != 0) fprintf(stderr, "delivery failed: %s\n", command.c_str());
+}
+
+// As root the maildir belongs to nobody, as the script makes it.
+bool dovecotDeliverRaw(const PrivateDovecot *server, const std::string &message)
+{
+    static int serial = 0;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string name = std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + ".P" +
+                       std::to_string(getpid()) + "R" + std::to_string(++serial) + ".raw";
+    std::string tmp = server->dir + "/Maildir/tmp/" + name;
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << message;
+        if (!out.flush()) return false;
+    }
+    if (geteuid() == 0 && chown(tmp.c_str(), 65534, 65534) != 0) return false;
+    return rename(tmp.c_str(), (server->dir + "/Maildir/new/" + name).c_str()) == 0;
 }
 
 void dovecotStop(PrivateDovecot *server)

@@ -22,5 +22,8 @@ bool dovecotStart(PrivateDovecot *server, const char *user, const char *password
 bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *password, const char *good,
                        const char *expired);
 void dovecotDeliver(const PrivateDovecot *server, int count);
+// Delivers one message of the given bytes (headers, an empty line, a body),
+// as a delivery agent does: written under tmp/, then moved into new/.
+bool dovecotDeliverRaw(const PrivateDovecot *server, const std::string &message);
 void dovecotStop(PrivateDovecot *server);
 std::string dovecotHost(const PrivateDovecot *server);   // "127.0.0.1:port"

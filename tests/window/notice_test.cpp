@@ -126,18 +126,3 @@ TEST(NoticeSize, LongestBodyFits)
     EXPECT_EQ(body.find(repeat("&amp;", 120)), 0u);
 }
 
-struct DetailCase {
-    const char *value;
-    NoticeDetail detail;
-};
-
-TEST(NoticeDetail, FromTheProfile)
-{
-    const DetailCase cases[] = {
-        {nullptr, NOTICE_MESSAGES}, {"2", NOTICE_MESSAGES}, {"1", NOTICE_COUNT}, {"0", NOTICE_OFF},
-        {"", NOTICE_OFF},           {"no", NOTICE_OFF},     {"N", NOTICE_OFF},   {"yes", NOTICE_MESSAGES},
-        {"12", NOTICE_MESSAGES},
-    };
-    for (const DetailCase &c : cases)
-        EXPECT_EQ(noticeDetail(c.value), c.detail) << (c.value ? c.value : "(absent)");
-}

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,8 @@ namespace {
 
 const char *const GREETING = "+OK POP3 ready\r\n";
 const char *const OK = "+OK\r\n";
+// The worker asks for unique ids after STAT: a server without them refuses.
+const char *const NO_UIDL = "-ERR unknown command\r\n";
 const char *const REFUSED = "-ERR [AUTH] Authentication failed.\r\n";
 
 PFNWP windowProc;                       // biffWindowProc, behind the recorder
@@ -140,11 +143,11 @@ struct TipCase {
 void PrintTo(const TipCase &c, std::ostream *os) { *os << c.name; }
 
 const TipCase tipCases[] = {
-    {"NoMail", {GREETING, OK, OK, "+OK 0 0\r\n", OK}, "", BIFF_WAIT,
+    {"NoMail", {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK}, "", BIFF_WAIT,
      "Asleep until the next check\nLast check at %T: no messages"},
-    {"OneMessage", {GREETING, OK, OK, "+OK 1 320\r\n", OK}, "", BIFF_MAIL,
+    {"OneMessage", {GREETING, OK, OK, "+OK 1 320\r\n", NO_UIDL, OK}, "", BIFF_MAIL,
      "Mail is waiting\nLast check at %T: 1 message"},
-    {"CountAbove16Bits", {GREETING, OK, OK, "+OK 70000 9999999\r\n", OK}, "", BIFF_MAIL,
+    {"CountAbove16Bits", {GREETING, OK, OK, "+OK 70000 9999999\r\n", NO_UIDL, OK}, "", BIFF_MAIL,
      "Mail is waiting\nLast check at %T: 70000 messages"},
     {"NameNotFound", {}, "1.2.3.4.5", BIFF_FAIL,
      "The check failed: the server could not be found\nLast check at %T"},
@@ -206,7 +209,7 @@ TEST_F(Status, BeforeTheFirstCheckEndsNoneIsTold)
 {
     ScriptedServer server;
     server.hold = true;
-    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", OK});
+    serverStart(&server, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK});
     startWorker(serverHost(&server));
     QMSG qmsg;
     while (tipAfter.count(BIFF_POLL) == 0 && WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
@@ -263,7 +266,7 @@ void hover(HAB hab, std::chrono::milliseconds span)
 TEST_F(Status, HoverWakesAtMostOneCheckInTwoSeconds)
 {
     ScriptedServer server;
-    serverStart(&server, {GREETING, OK, OK, "+OK 2 200\r\n", OK}, false, 3);
+    serverStart(&server, {GREETING, OK, OK, "+OK 2 200\r\n", NO_UIDL, OK}, false, 3);
     startWorker(serverHost(&server));
     ASSERT_TRUE(runUntilResult());
     ASSERT_EQ(states.back(), ULONG(BIFF_MAIL));
@@ -299,17 +302,20 @@ struct NotifyCase {
     const char *name;
     const char *line;     // the profile's line, "" for none
     bool off;
+    int notify;           // what readNotify gives
 };
 
 void PrintTo(const NotifyCase &c, std::ostream *os) { *os << c.name; }
 
 const NotifyCase notifyCases[] = {
-    {"Absent", "", false},
-    {"Zero", "NOTIFY=1:0", true},
-    {"No", "NOTIFY=2:no", true},
-    {"ZeroBytes", "NOTIFY=4:", true},
-    {"One", "NOTIFY=1:1", false},
-    {"Yes", "NOTIFY=3:yes", false},
+    {"Absent", "", false, NOTIFY_FULL},
+    {"Zero", "NOTIFY=1:0", true, NOTIFY_OFF},
+    {"No", "NOTIFY=2:no", true, NOTIFY_OFF},
+    {"CapitalNo", "NOTIFY=1:N", true, NOTIFY_OFF},
+    {"ZeroBytes", "NOTIFY=4:", true, NOTIFY_OFF},
+    {"One", "NOTIFY=1:1", false, NOTIFY_COUNT},
+    {"Two", "NOTIFY=1:2", false, NOTIFY_FULL},
+    {"Yes", "NOTIFY=3:yes", false, NOTIFY_FULL},
 };
 
 class NotifySetting : public PmFixture<::testing::TestWithParam<NotifyCase>> {};
@@ -325,7 +331,9 @@ TEST_P(NotifySetting, IsReadFromTheProfileAndKeptBySave)
         ini << "[pollnap]\nHOST=9:127.0.0.1\n" << c.line << "\n";
     }
     StdoutCapture out;
-    statusInit(readNotify(hab));
+    int notify = readNotify(hab);
+    EXPECT_EQ(notify, c.notify);
+    statusInit(notify);
     bool told = false;
     for (const std::string &line : out.lines()) told |= line == "notifications off";
     EXPECT_EQ(told, c.off);
@@ -417,5 +425,55 @@ TEST_F(Status, AFlappingServerDrivesOneCheckASecondAndOneNoticeInTenSeconds)
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+}  // namespace
+
+namespace {
+
+// Under NOTIFY=2, while mail waits, the status text names the newest message
+// told of; under NOTIFY=1 or 0 nothing of a message shows there.
+struct NewestCase {
+    const char *name;
+    int notify;
+    ULONG msg;
+    int result;        // the check's count
+    int named;         // messages whose headers it read
+    bool shown;        // the "Newest:" line is there
+};
+
+void PrintTo(const NewestCase &c, std::ostream *os) { *os << c.name; }
+
+const NewestCase newestCases[] = {
+    {"Full", NOTIFY_FULL, BIFF_MAIL, 3, 1, true},
+    {"CountOnly", NOTIFY_COUNT, BIFF_MAIL, 3, 1, false},
+    {"Off", NOTIFY_OFF, BIFF_MAIL, 3, 1, false},
+    {"NoneNamed", NOTIFY_FULL, BIFF_MAIL, 3, 0, false},
+    {"NoMailWaiting", NOTIFY_FULL, BIFF_WAIT, 0, 1, false},
+};
+
+class StatusNewest : public ::testing::TestWithParam<NewestCase> {};
+
+TEST_P(StatusNewest, NamesTheNewestMessageOnlyUnderFullNotices)
+{
+    const NewestCase &c = GetParam();
+    statusInit(c.notify);
+    BiffCheck check = {};
+    check.checks = 1;
+    check.result = c.result;
+    check.when = (long long)time(nullptr);
+    check.found.fresh = c.named;
+    check.found.named = c.named;
+    strcpy(check.found.headers[0].sender, "J\xc3\xbcrgen");
+    strcpy(check.found.headers[0].subject, "Gr\xc3\xbc\xc3\x9f" "e\x07 <b>");
+    char text[1024];
+    statusText(c.msg, &check, text, sizeof text);
+    std::string shown = text;
+    EXPECT_EQ(shown.find("\nNewest: J\xc3\xbcrgen \xe2\x80\x94 Gr\xc3\xbc\xc3\x9f" "e <b>") != std::string::npos, c.shown)
+        << shown;
+    if (!c.shown) EXPECT_EQ(shown.find("Gr\xc3\xbc"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusNewest, ::testing::ValuesIn(newestCases),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,0 +1,35 @@
+// Which mail is new: each message told of once, by its identity on the
+// server rather than by a rise of the count, remembered across restarts
+// (settings/seen.h). IMAP: the unseen messages above the highest UID told of
+// before, within one UIDVALIDITY. POP3: the unique ids not known before,
+// where the server lists them (UIDL); where it does not, a count above the
+// last check's count, as before. The count a check gives is the same either
+// way: only the notice and the command on new mail depend on this.
+#pragma once
+
+#include "mailwatch/headers.h"
+
+struct ImapSession;
+
+#define NEWMAIL_NAMED     3      // newest new messages whose headers are read: those a notice names
+#define NEWMAIL_FETCH_MAX 20     // header blocks one check may ask for, whatever else says
+#define NEWMAIL_BLOCK_MAX (64 * 1024)   // bytes of one header block kept; a longer one is cut
+
+struct NewMail {
+    int fresh;                            // messages new by this check (0: none)
+    int named;                            // of them, with headers read: headers[0] the newest
+    int fetches;                          // header blocks asked of the server
+    MailHeaders headers[NEWMAIL_NAMED];   // sender and subject, newest first
+};
+
+// The worker, once before its first check: the state of program name is
+// loaded; notify is the profile's NOTIFY (settings/prefs.h), which decides
+// whether headers are read at all; onMail the profile's ONMAIL ("" for none).
+void newmailBegin(const char *name, int notify, const char *onMail);
+// One check of host, POP3 or IMAP by its scheme (the IMAP session kept in
+// kept, as imapWatch), logging in with mechanism as popCheckWith and
+// imapWatchWith do: its count or negative result as they give it, with the
+// new messages in found. Saves the state when it
+// changed, and runs ONMAIL when something is new.
+int  newmailCheck(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
+                  NewMail *found);

@@ -1,0 +1,524 @@
+// Which mail is new, against a private Dovecot over TLS, for IMAP and for
+// POP3 with UIDL: each new message told of once with its sender and subject
+// decoded, nothing told twice (not after a restart either), no flag changed
+// by a check, and ONMAIL told only the counts and the server.
+#include "mailwatch/imap.h"
+#include "mailwatch/newmail.h"
+#include "mailwatch/line.h"
+#include "mailwatch/onmail.h"
+#include "mailwatch/pop3.h"
+#include "mailwatch/sasl.h"
+#include "settings/prefs.h"
+#include "settings/seen.h"
+#include "tests/mailwatch/dovecot.h"
+#include "tests/mailwatch/imap_client.h"
+#include "tests/mailwatch/scripted_server.h"
+#include "tests/support/capture.h"
+#include "window/notice.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char name[] = "pollnap-newmail-test";
+
+struct Protocol {
+    const char *name;
+    bool imap;
+};
+
+void PrintTo(const Protocol &p, std::ostream *os) { *os << p.name; }
+
+std::string message(const std::string &from, const std::string &subject)
+{
+    return "From: " + from + "\r\nTo: alice@example.invalid\r\nSubject: " + subject +
+           "\r\nMessage-ID: <" + std::to_string(rand()) + "@example.invalid>\r\n\r\nHello.\r\n";
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class NewMailCheck : public ::testing::TestWithParam<Protocol> {
+protected:
+    PrivateDovecot server;
+    std::string stateHome;
+    ImapSession kept;
+
+    void SetUp() override
+    {
+        alarm(600);
+        ASSERT_TRUE(dovecotStart(&server, "alice", "secret", true));
+        setenv("SSL_CERT_FILE", server.ca.c_str(), 1);
+        char dir[] = "/tmp/pollnap-newmail-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        stateHome = dir;
+        setenv("XDG_STATE_HOME", dir, 1);
+        imapBegin(&kept, -1);
+        restart(NOTIFY_FULL);
+    }
+    void TearDown() override
+    {
+        imapClose(&kept);
+        dovecotStop(&server);
+        std::filesystem::remove_all(stateHome);
+    }
+
+    std::string host() const
+    {
+        return GetParam().imap ? "imaps://localhost:" + std::to_string(server.imapsPort)
+                               : "pop3s://localhost:" + std::to_string(server.tlsPort);
+    }
+    std::string statePath() const { return stateHome + "/pollnap/" + name + ".seen"; }
+
+    // What a new start of the program does: a new session, the state read
+    // anew.
+    void restart(int notify, const char *onMail = "")
+    {
+        imapClose(&kept);
+        newmailBegin(name, notify, onMail);
+    }
+
+    // Between two checks the worker waits in IDLE on a kept session, which is
+    // where the server brings it up to date; a short one stands for it here.
+    int check(NewMail *found)
+    {
+        if (kept.stream >= 0) imapIdle(&kept, -1, 50);
+        return newmailCheck(host().c_str(), "alice", "secret", SASL_NONE, &kept, found);
+    }
+
+    // The first check takes what is there as known.
+    void firstCheck()
+    {
+        NewMail found;
+        ASSERT_GE(check(&found), 0);
+        ASSERT_EQ(found.fresh, 0);
+    }
+
+    // Every message's flags as a second client sees them, \Recent left out
+    // (it belongs to a session, not to the message).
+    std::string flags()
+    {
+        std::string text = imapRawSession(server.imapPort, {"LOGIN alice secret", "EXAMINE INBOX",
+                                                           "UID FETCH 1:* (FLAGS)", "LOGOUT"});
+        std::string all;
+        std::regex fetch(R"(\* \d+ FETCH \((?:UID (\d+) FLAGS \(([^)]*)\)|FLAGS \(([^)]*)\) UID (\d+))\))");
+        for (std::sregex_iterator i(text.begin(), text.end(), fetch), end; i != end; ++i) {
+            std::string uid = (*i)[1].matched ? (*i)[1].str() : (*i)[4].str();
+            std::string list = (*i)[1].matched ? (*i)[2].str() : (*i)[3].str();
+            list = std::regex_replace(list, std::regex(R"(\\Recent ?)"), "");
+            all += uid + ":" + list + "\n";
+        }
+        return all;
+    }
+
+    void markFirstSeen()
+    {
+        imapRawSession(server.imapPort, {"LOGIN alice secret", "SELECT INBOX", "STORE 1 +FLAGS (\\Seen)", "LOGOUT"});
+    }
+    void removeFirst()
+    {
+        imapRawSession(server.imapPort,
+                       {"LOGIN alice secret", "SELECT INBOX", "STORE 1 +FLAGS (\\Deleted)", "EXPUNGE", "LOGOUT"});
+    }
+};
+
+// Raw header text in, what the notice shows out: encoded words in several
+// charsets, a display name or else the address, markup and control
+// characters kept as text for the notice to escape or drop, and a header
+// longer than the 64 KiB read of it.
+struct HeaderCase {
+    const char *name;
+    std::string from;
+    std::string subject;
+    std::string sender;     // decoded
+    std::string decoded;    // the subject decoded
+};
+
+const std::string longSubject = "Long " + std::string(100000, 'x');
+
+const HeaderCase headerCases[] = {
+    {"utf8_base64", "=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <jm@example.invalid>", "=?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=",
+     "J\xc3\xbcrgen M\xc3\xbcller", "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"},
+    {"latin1_quoted", "=?ISO-8859-1?Q?Ren=E9?= <rene@example.invalid>", "=?ISO-8859-1?Q?Caf=E9_cr=E8me?=",
+     "Ren\xc3\xa9", "Caf\xc3\xa9 cr\xc3\xa8me"},
+    {"iso2022jp", "=?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.invalid>",
+     "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\xe5\xb1\xb1\xe7\x94\xb0",
+     "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf"},
+    {"address_only", "bob@example.invalid", "plain", "bob@example.invalid", "plain"},
+    {"markup_and_controls", "\"<b>Eve</b> & co\" <eve@example.invalid>", "=?UTF-8?Q?a=07b=1B[2Jc_<i>x</i>?=",
+     "<b>Eve</b> & co", "ab[2Jc <i>x</i>"},
+    {"longer_than_64k", "long@example.invalid", longSubject, "long@example.invalid", longSubject.substr(0, 120)},
+};
+
+// Each delivered alone, each told of alone, decoded.
+TEST_P(NewMailCheck, EachNewMessageNamedDecoded)
+{
+    ASSERT_TRUE(dovecotDeliverRaw(&server, message("old@example.invalid", "already here")));
+    firstCheck();
+    for (const HeaderCase &c : headerCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dovecotDeliverRaw(&server, message(c.from, c.subject)));
+        NewMail found;
+        ASSERT_GE(check(&found), 1);
+        EXPECT_EQ(found.fresh, 1);
+        ASSERT_EQ(found.named, 1);
+        EXPECT_EQ(std::string(found.headers[0].sender), c.sender);
+        EXPECT_EQ(std::string(found.headers[0].subject), c.decoded);
+    }
+}
+
+// The notice's words for the markup case, escaped for a service that reads
+// markup: nothing of the header can become a tag.
+TEST_P(NewMailCheck, MarkupReachesTheNoticeEscaped)
+{
+    firstCheck();
+    ASSERT_TRUE(dovecotDeliverRaw(&server, message("\"<b>Eve</b>\" <eve@example.invalid>", "<i>hi</i> & \x07")));
+    NewMail found;
+    ASSERT_GE(check(&found), 1);
+    ASSERT_EQ(found.named, 1);
+    NoticeMessage shown = {found.headers[0].sender, found.headers[0].subject};
+    NoticeText text;
+    ASSERT_EQ(noticeText(NOTICE_MESSAGES, "localhost", found.fresh, &shown, 1, true, &text), 1);
+    EXPECT_STREQ(text.summary, "1 new on localhost");
+    EXPECT_STREQ(text.body, "&lt;b&gt;Eve&lt;/b&gt; \xe2\x80\x94 &lt;i&gt;hi&lt;/i&gt; &amp;");
+}
+
+// Today's count stays the same (one read or taken by another client, one
+// delivered), and the new one is told of all the same.
+TEST_P(NewMailCheck, NewMessageToldWhenTheCountStaysTheSame)
+{
+    dovecotDeliver(&server, 2);
+    NewMail found;
+    int before = check(&found);
+    ASSERT_EQ(before, 2);
+    if (GetParam().imap) markFirstSeen();
+    else removeFirst();
+    ASSERT_TRUE(dovecotDeliverRaw(&server, message("new@example.invalid", "the new one")));
+    EXPECT_EQ(check(&found), before);
+    EXPECT_EQ(found.fresh, 1);
+    ASSERT_EQ(found.named, 1);
+    EXPECT_STREQ(found.headers[0].subject, "the new one");
+    EXPECT_EQ(check(&found), before);
+    EXPECT_EQ(found.fresh, 0);   // told once
+}
+
+// What was told before a restart is not told again; what came while the
+// program was not running is new.
+TEST_P(NewMailCheck, RestartTellsNothingTwice)
+{
+    dovecotDeliver(&server, 3);
+    firstCheck();
+    dovecotDeliver(&server, 1);
+    NewMail found;
+    ASSERT_EQ(check(&found), 4);
+    EXPECT_EQ(found.fresh, 1);
+    restart(NOTIFY_FULL);
+    EXPECT_EQ(check(&found), 4);
+    EXPECT_EQ(found.fresh, 0);
+    restart(NOTIFY_FULL);
+    dovecotDeliver(&server, 2);
+    EXPECT_EQ(check(&found), 6);
+    EXPECT_EQ(found.fresh, 2);
+}
+
+// A thousand at once: one check tells of all of them, reads the headers of
+// three and never more than twenty.
+TEST_P(NewMailCheck, ThousandAtOnce)
+{
+    firstCheck();
+    dovecotDeliver(&server, 1000);
+    NewMail found;
+    ASSERT_EQ(check(&found), 1000);
+    EXPECT_EQ(found.fresh, 1000);
+    EXPECT_EQ(found.named, 3);
+    EXPECT_LE(found.fetches, NEWMAIL_FETCH_MAX);
+    NoticeMessage shown[NEWMAIL_NAMED];
+    for (int i = 0; i < found.named; i++) shown[i] = {found.headers[i].sender, found.headers[i].subject};
+    NoticeText text;
+    ASSERT_EQ(noticeText(NOTICE_MESSAGES, "localhost", found.fresh, shown, found.named, false, &text), 1);
+    EXPECT_STREQ(text.summary, "1000 new on localhost");
+    std::string body = text.body;
+    EXPECT_EQ(body.substr(body.rfind('\n')), "\nand 997 more");
+}
+
+// Missing or damaged, the state makes the first check take the mailbox as
+// known; the count is told as always, and the file is made whole again.
+TEST_P(NewMailCheck, DamagedStateTakesTheMailboxAsKnown)
+{
+    const char *damaged[] = {"", "pollnap seen 1\n", "pollnap seen 1\nimap x 3\n", "garbage\n\x01\x02",
+                             "pollnap seen 1\npop3 5\nonly-one\n"};
+    for (const char *text : damaged) {
+        SCOPED_TRACE(text);
+        std::filesystem::create_directories(stateHome + "/pollnap");
+        std::ofstream(statePath()) << text;
+        restart(NOTIFY_FULL);
+        dovecotDeliver(&server, 1);
+        NewMail found;
+        EXPECT_GE(check(&found), 1);
+        EXPECT_EQ(found.fresh, 0);
+        SeenState state;
+        EXPECT_EQ(seenLoad(statePath(), &state), SEEN_LOADED);
+        dovecotDeliver(&server, 1);
+        check(&found);
+        EXPECT_EQ(found.fresh, 1);
+    }
+}
+
+// NOTIFY=1 and NOTIFY=0 read no header at all: nothing of a subject can show
+// anywhere.
+TEST_P(NewMailCheck, CountOnlyReadsNoHeaders)
+{
+    for (int notify : {NOTIFY_COUNT, NOTIFY_OFF}) {
+        SCOPED_TRACE(notify);
+        restart(notify);
+        firstCheck();
+        ASSERT_TRUE(dovecotDeliverRaw(&server, message("secret@example.invalid", "do not show")));
+        NewMail found;
+        ASSERT_GE(check(&found), 1);
+        EXPECT_EQ(found.fresh, 1);
+        EXPECT_EQ(found.named, 0);
+        EXPECT_EQ(found.fetches, 0);
+        EXPECT_STREQ(found.headers[0].subject, "");
+    }
+}
+
+// No check changes a flag: seen, flagged and unseen messages, old and new,
+// look the same to a second client before and after.
+TEST_P(NewMailCheck, FlagsStayAsTheyWere)
+{
+    dovecotDeliver(&server, 4);
+    imapRawSession(server.imapPort, {"LOGIN alice secret", "SELECT INBOX", "STORE 1 +FLAGS (\\Seen)",
+                                     "STORE 2 +FLAGS (\\Flagged)", "LOGOUT"});
+    firstCheck();
+    dovecotDeliver(&server, 5);
+    std::string before = flags();
+    ASSERT_NE(before.find("\\Seen"), std::string::npos);
+    NewMail found;
+    ASSERT_EQ(check(&found), GetParam().imap ? 8 : 9);
+    EXPECT_EQ(found.fresh, 5);
+    EXPECT_EQ(found.named, 3);
+    check(&found);
+    EXPECT_EQ(flags(), before);
+}
+
+// ONMAIL learns how many are new, how many there are and the server, and
+// nothing else of the account; it reads nothing; a second one does not
+// start while the first runs.
+TEST_P(NewMailCheck, OnMailGetsItsValuesAndNeverOverlaps)
+{
+    std::string out = stateHome + "/onmail.out";
+    std::string command = "{ echo \"new=$POLLNAP_NEW count=$POLLNAP_COUNT host=$POLLNAP_HOST\"; env; "
+                          "readlink /proc/self/fd/0; cat; } >> " + out + "; sleep 2; echo ended >> " + out;
+    restart(NOTIFY_FULL, command.c_str());
+    firstCheck();
+    dovecotDeliver(&server, 2);
+    NewMail found;
+    StdoutCapture lines;
+    ASSERT_EQ(check(&found), 2);
+    EXPECT_TRUE(onMailRunning());
+    dovecotDeliver(&server, 1);
+    ASSERT_EQ(check(&found), 3);
+    EXPECT_EQ(found.fresh, 1);
+    bool skipped = false;
+    for (const std::string &line : lines.lines()) skipped |= line.rfind("ONMAIL skipped", 0) == 0;
+    EXPECT_TRUE(skipped);
+    for (int i = 0; i < 100 && onMailRunning(); i++) usleep(100000);
+    EXPECT_FALSE(onMailRunning());
+    std::string text = fileText(out);
+    EXPECT_NE(text.find("new=2 count=2 host=" + host() + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("new=1"), std::string::npos);   // the skipped one never ran
+    EXPECT_NE(text.find("\n/dev/null\n"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(text.find("alice"), std::string::npos);
+    EXPECT_EQ(text.find("already"), std::string::npos);
+    size_t ended = 0;
+    for (size_t at = text.find("ended"); at != std::string::npos; at = text.find("ended", at + 1)) ended++;
+    EXPECT_EQ(ended, 1u);
+    // The next new mail runs it again.
+    dovecotDeliver(&server, 1);
+    ASSERT_EQ(check(&found), 4);
+    for (int i = 0; i < 100 && onMailRunning(); i++) usleep(100000);
+    EXPECT_NE(fileText(out).find("new=1 count=4"), std::string::npos);
+}
+
+const Protocol protocols[] = {{"IMAP", true}, {"POP3", false}};
+INSTANTIATE_TEST_SUITE_P(Dovecot, NewMailCheck, ::testing::ValuesIn(protocols),
+                         [](const ::testing::TestParamInfo<Protocol> &p) { return std::string(p.param.name); });
+
+// A mailbox made anew under the same name (another UIDVALIDITY) starts
+// afresh: what it holds is taken as known.
+TEST(NewMailImap, OtherUidValidityStartsAfresh)
+{
+    PrivateDovecot server;
+    alarm(300);
+    ASSERT_TRUE(dovecotStart(&server, "alice", "secret", true));
+    setenv("SSL_CERT_FILE", server.ca.c_str(), 1);
+    char dir[] = "/tmp/pollnap-newmail-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("XDG_STATE_HOME", dir, 1);
+    std::string path = std::string(dir) + "/pollnap/" + name + ".seen";
+    std::string host = "imaps://localhost:" + std::to_string(server.imapsPort);
+    dovecotDeliver(&server, 3);
+    ImapSession kept;
+    imapBegin(&kept, -1);
+    newmailBegin(name, NOTIFY_FULL, "");
+    NewMail found;
+    ASSERT_EQ(newmailCheck(host.c_str(), "alice", "secret", SASL_NONE, &kept, &found), 3);
+    imapClose(&kept);
+    SeenState state;
+    ASSERT_EQ(seenLoad(path, &state), SEEN_LOADED);
+    uint32_t validity = state.uidValidity;
+    state.uidValidity = validity + 1;   // as if the mailbox were another one
+    state.highestUid = 0;
+    ASSERT_EQ(seenSave(path, state), 1);
+    newmailBegin(name, NOTIFY_FULL, "");
+    EXPECT_EQ(newmailCheck(host.c_str(), "alice", "secret", SASL_NONE, &kept, &found), 3);
+    EXPECT_EQ(found.fresh, 0);
+    imapClose(&kept);
+    ASSERT_EQ(seenLoad(path, &state), SEEN_LOADED);
+    EXPECT_EQ(state.uidValidity, validity);
+    dovecotStop(&server);
+    std::filesystem::remove_all(dir);
+}
+
+// Transcripts for what Dovecot will not do: a server without UIDL, and
+// header blocks with stuffed dots and lines longer than any reply line.
+struct PopScript {
+    const char *name;
+    std::string state;                   // the state file's text, "" for none
+    std::vector<std::string> replies;    // after the greeting, USER, PASS and STAT
+    std::vector<int> fresh;              // new messages told by each of two checks
+    std::string sent;                    // what the client sent after STAT, each check
+    std::string subject;                 // the newest message's subject after the first check
+};
+
+void PrintTo(const PopScript &c, std::ostream *os) { *os << c.name; }
+
+const std::string longLine = std::string(300, 'y');
+
+const PopScript popScripts[] = {
+    // As before there were unique ids: mail at the first check is told, the
+    // same count again is not.
+    {"no_uidl_counts", "", {"-ERR no\r\n", "+OK\r\n"}, {2, 0}, "UIDL\r\nQUIT\r\n", ""},
+    {"uidl_first_check_knows_all", "", {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0},
+     "UIDL\r\nQUIT\r\n", ""},
+    // Dots within a line are text; a line longer than any reply line is read whole.
+    {"uidl_top_dots_and_long_line", "pollnap seen 1\npop3 1\na\n",
+     {"+OK\r\n1 a\r\n2 b\r\n.\r\n",
+      "+OK\r\nFrom: x@example.invalid\r\nSubject: ..dotted " + longLine + "\r\n.\r\n", "+OK\r\n"},
+     {1, 0}, "UIDL\r\nTOP 2 0\r\nQUIT\r\n", "..dotted " + longLine.substr(0, 111)},
+    // A listing that does not number the messages in order tells nothing
+    // and ends the session: its rest would be read as replies.
+    {"uidl_listing_out_of_order", "pollnap seen 1\npop3 1\na\n", {"+OK\r\n2 b\r\n1 a\r\n.\r\n", "+OK\r\n"},
+     {0, 0}, "UIDL\r\n", ""},
+};
+
+class PopTranscript : public ::testing::TestWithParam<PopScript> {};
+
+TEST_P(PopTranscript, NewMailFromTheListing)
+{
+    const PopScript &c = GetParam();
+    char dir[] = "/tmp/pollnap-newmail-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("XDG_STATE_HOME", dir, 1);
+    if (!c.state.empty()) {
+        std::filesystem::create_directories(std::string(dir) + "/pollnap");
+        std::ofstream(std::string(dir) + "/pollnap/" + name + ".seen") << c.state;
+    }
+    newmailBegin(name, NOTIFY_FULL, "");
+    std::vector<std::string> replies = {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 2 200\r\n"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    ScriptedServer server;
+    serverStart(&server, replies, false, 2);
+    ImapSession kept;
+    imapBegin(&kept, -1);
+    for (int i = 0; i < 2; i++) {
+        NewMail found;
+        EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", SASL_NONE, &kept, &found), 2);
+        EXPECT_EQ(found.fresh, c.fresh[i]) << "check " << i + 1;
+        if (i == 0) EXPECT_EQ(std::string(found.headers[0].subject), c.subject);
+    }
+    // The second check knows what the first saw: it asks for no header.
+    std::string again = std::regex_replace(c.sent, std::regex("TOP [0-9]+ 0\r\n"), "");
+    std::string login = "USER alice\r\nPASS secret\r\nSTAT\r\n";
+    EXPECT_EQ(serverFinish(&server), login + c.sent + login + again);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PopTranscript, ::testing::ValuesIn(popScripts),
+                         [](const ::testing::TestParamInfo<PopScript> &p) { return std::string(p.param.name); });
+
+// TOP's answer as the header block: dot-stuffing undone at line starts only,
+// the final "." line left out, a block longer than the buffer cut while the
+// rest is still read (the session goes on), a refusal, a broken stream.
+struct TopCase {
+    const char *name;
+    std::string reply;
+    size_t size;            // the buffer
+    long result;
+    std::string block;
+};
+
+void PrintTo(const TopCase &c, std::ostream *os) { *os << c.name; }
+
+const TopCase topCases[] = {
+    {"plain", "+OK\r\nFrom: a\r\nSubject: b\r\n.\r\n", 1024, 21, "From: a\r\nSubject: b\r\n"},
+    {"stuffed", "+OK\r\n..X: y\r\n..\r\nZ: .. w\r\n.\r\n", 1024, 19, ".X: y\r\n.\r\nZ: .. w\r\n"},
+    {"cut", "+OK\r\nSubject: abcdefgh\r\n..\r\n.\r\n", 12, 12, "Subject: abc"},
+    {"long_line", "+OK\r\nSubject: " + std::string(5000, 'z') + "\r\n.\r\n", 8192, 5011,
+     "Subject: " + std::string(5000, 'z') + "\r\n"},
+    {"empty", "+OK\r\n.\r\n", 1024, 0, ""},
+    {"refused", "-ERR no such message\r\n", 1024, 0, ""},
+};
+
+class PopTop : public ::testing::TestWithParam<TopCase> {};
+
+TEST_P(PopTop, GivesTheHeaderBlock)
+{
+    const TopCase &c = GetParam();
+    ScriptedServer server;
+    serverStart(&server, {"+OK ready\r\n", c.reply, "+OK bye\r\n"});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    std::vector<char> block(c.size);
+    long got = popTop(stream, 7, block.data(), block.size());
+    EXPECT_EQ(got, c.result);
+    if (got > 0) EXPECT_EQ(std::string(block.data(), (size_t)got), c.block);
+    EXPECT_EQ(popQuit(stream), 1);   // the answer was read to its end: QUIT gets its own reply
+    lineClose(stream);
+    EXPECT_EQ(serverFinish(&server), "TOP 7 0\r\nQUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PopTop, ::testing::ValuesIn(topCases),
+                         [](const ::testing::TestParamInfo<TopCase> &p) { return std::string(p.param.name); });
+
+// A stream that ends inside the answer is a failure, not a block.
+TEST(PopTopBroken, EndsWithTheStream)
+{
+    ScriptedServer server;
+    serverStart(&server, {"+OK ready\r\n", "+OK\r\nSubject: cut off\r\n"});
+    int stream = popConn(serverHost(&server).c_str());
+    ASSERT_GE(stream, 0);
+    lineSetTimeout(2000);
+    char block[256];
+    EXPECT_EQ(popTop(stream, 1, block, sizeof block), -1);
+    lineClose(stream);
+    serverFinish(&server);
+}
+
+}  // namespace
