@@ -13,6 +13,7 @@
 //       UIDVALIDITY and the highest UID of the mailbox, as the state keeps them
 #include "mailwatch/imap.h"
 #include "mailwatch/newmail.h"
+#include "mailwatch/sasl.h"
 #include "settings/prefs.h"
 #include "settings/seen.h"
 #include "window/notice.h"
@@ -37,7 +38,7 @@ static int check(const char *host, const char *user, const char *password, NewMa
 {
     ImapSession kept;
     imapBegin(&kept, -1);
-    int count = newmailCheck(host, user, password, &kept, found);
+    int count = newmailCheck(host, user, password, SASL_NONE, &kept, found);
     if (kept.stream >= 0) imapLogout(&kept);
     imapClose(&kept);
     return count;
