@@ -9,7 +9,6 @@ is nothing to say.
 
     system.py CASE --program PATH --profile-tool PATH --source DIR --screens DIR
 """
-import argparse
 import os
 import select
 import signal
@@ -21,7 +20,8 @@ import dbus
 import dbus.lowlevel
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import SESSION_BUS_CONFIG, WAIT_SECONDS, Failure, Run, Session, check  # noqa: E402
+import e2e  # noqa: E402
+from e2e import SESSION_BUS_CONFIG, WAIT_SECONDS, Run, check  # noqa: E402
 
 LOGIND = ("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
 NETWORK = ("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager")
@@ -174,26 +174,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--profile-tool", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--screens", required=True)
-    args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
-    session = Session(args, args.case)
-    try:
-        CASES[args.case](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        session.close()
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(CASES))

@@ -6,9 +6,7 @@ over D-Bus as a panel would: its icon, its tool tip, Activate, its menu.
 
     tray.py CASE --program PATH --profile-tool PATH --source DIR --screens DIR
 """
-import argparse
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -17,7 +15,8 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import Failure, Session, check, wait_until  # noqa: E402
+import e2e  # noqa: E402
+from e2e import Session, check, wait_until  # noqa: E402
 from desktop import SilentServer  # noqa: E402
 
 ITEM = "org.kde.StatusNotifierItem"
@@ -333,26 +332,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--profile-tool", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--screens", required=True)
-    args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
-    session = Session(args, args.case)
-    try:
-        CASES[args.case](session)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        session.close()
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(CASES))
