@@ -54,7 +54,7 @@ TEST_P(BiffCommandTable, LogsInWithItsOutputOrFailsBeforeSending)
 {
     const CommandCase &c = GetParam();
     ScriptedServer server;
-    serverStart(&server, {GREETING, OK, OK, "+OK 2 9\r\n", OK});
+    serverStart(&server, {GREETING, OK, OK, "+OK 2 9\r\n", "-ERR unknown command\r\n", OK});
     setAccount(serverHost(&server), 3600);
     setCommand(c.command);
     ASSERT_EQ(biffStart(hwndBiff), 1);
@@ -70,6 +70,8 @@ TEST_P(BiffCommandTable, LogsInWithItsOutputOrFailsBeforeSending)
     biffStop();
     std::vector<std::string> lines = {"biff Wait", "biff Poll"};
     if (!c.cause.empty()) lines.push_back(c.cause);
+    // A server without UIDL: mail above the last count is new, the first check's too.
+    if (c.result > 0) lines.push_back("new mail: " + std::to_string(c.result) + " new, 0 named");
     lines.insert(lines.end(), {"biff Stat " + std::to_string(c.result), "biff Wait", "biff Done"});
     EXPECT_EQ(out.lines(), lines);
     EXPECT_EQ(serverFinish(&server), c.sent);
@@ -78,9 +80,9 @@ TEST_P(BiffCommandTable, LogsInWithItsOutputOrFailsBeforeSending)
 
 INSTANTIATE_TEST_SUITE_P(Table, BiffCommandTable, testing::Values(
     CommandCase{"printsThePassword", "printf 'fr0m cmd\\nsecond line\\n'", 2, "", "",
-                "USER alice\r\nPASS fr0m cmd\r\nSTAT\r\nQUIT\r\n"},
+                "USER alice\r\nPASS fr0m cmd\r\nSTAT\r\nUIDL\r\nQUIT\r\n"},
     CommandCase{"printsALongToken", "head -c 5000 /dev/zero | tr '\\0' s; echo", 2, "", "",
-                "USER alice\r\nPASS " + LONG_SECRET + "\r\nSTAT\r\nQUIT\r\n"},
+                "USER alice\r\nPASS " + LONG_SECRET + "\r\nSTAT\r\nUIDL\r\nQUIT\r\n"},
     CommandCase{"exitStatus", "echo ignored; exit 3", -2, "biff Cause the password command failed (exit status 3)",
                 "(exit status 3)", ""},
     CommandCase{"emptyLine", "echo", -2, "biff Cause the password command failed (empty first line)",
