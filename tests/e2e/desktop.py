@@ -183,6 +183,7 @@ def case_display_lost(s):
                 status = run.proc.wait(timeout=15)
             except subprocess.TimeoutExpired:
                 raise Failure("%s: pollnap did not end after the display went away" % label)
+            run.output_ended()
             with run.lock:
                 lines = [line for line in run.lines if line]
             check(status == 1, "%s: exit status %s, not 1" % (label, status))

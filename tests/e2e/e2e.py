@@ -386,10 +386,15 @@ class Session:
         wait_until('"%s" x%d' % (line, times), lambda: self.count(line) >= times)
 
     def wait_exit(self):
+        """The program's exit status, once its last line has been read too."""
         try:
-            return self.program.wait(timeout=WAIT_SECONDS)
+            status = self.program.wait(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             raise Failure("pollnap did not end")
+        for run in self.runs:
+            if run.proc is self.program:
+                run.output_ended()
+        return status
 
     # -- looking at the screen
 
@@ -504,7 +509,8 @@ class Run:
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -518,15 +524,22 @@ class Run:
         with self.lock:
             return [l for l in self.lines if re.fullmatch(pattern, l)]
 
+    def output_ended(self):
+        """Waits, once the process has ended, until its last line has been
+        read: the reader may still be behind the process's end."""
+        self.reader.join(WAIT_SECONDS)
+
     def wait_line(self, pattern, times=1):
         """Waits until the run has written `times` lines matching pattern."""
         wait_until('%s: "%s" x%d' % (self.label, pattern, times), lambda: len(self.matching(pattern)) >= times)
 
     def wait_exit(self):
         try:
-            return self.proc.wait(timeout=WAIT_SECONDS)
+            status = self.proc.wait(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             raise Failure("%s did not end" % self.label)
+        self.output_ended()
+        return status
 
 
 def desktop_to_x(x, y):
