@@ -43,25 +43,27 @@ static int readAuth(HINI hini, PCSZ app)
     return AUTH_USUAL;
 }
 
-// The command is a text: it ends at its first zero byte, if it has one. One
-// too long for the record is named and left out rather than cut, which
+// A command is a text: it ends at its first zero byte, if it has one. One
+// too long for its buffer is named and left out rather than cut, which
 // would run another command.
-static void readPassCmd(HINI hini, PCSZ app, char command[EXTRAS_COMMAND_SIZE])
+void readCommand(HINI hini, PCSZ app, PCSZ key, char *command, size_t size)
 {
+    command[0] = '\0';
     std::vector<char> value(EXTRAS_READ_SIZE);
-    ULONG size = EXTRAS_READ_SIZE;
-    if (!PrfQueryProfileData(hini, app, "PASSCMD", value.data(), &size)) return;
-    size_t length = strnlen(value.data(), size);
-    if (length >= EXTRAS_COMMAND_SIZE) {
-        diag("PASSCMD is longer than %d bytes: not used\n", EXTRAS_COMMAND_SIZE - 1);
+    ULONG read = EXTRAS_READ_SIZE;
+    if (!PrfQueryProfileData(hini, app, key, value.data(), &read)) return;
+    size_t length = strnlen(value.data(), read);
+    if (length >= size) {
+        diag("%s is longer than %d bytes: not used\n", key, int(size) - 1);
         return;
     }
     memcpy(command, value.data(), length);
+    command[length] = '\0';
 }
 
 void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras)
 {
     memset(extras, 0, sizeof *extras);
-    readPassCmd(hini, pszApp, extras->passCmd);
+    readCommand(hini, pszApp, "PASSCMD", extras->passCmd, sizeof extras->passCmd);
     extras->auth = readAuth(hini, pszApp);
 }

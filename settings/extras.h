@@ -4,6 +4,8 @@
 
 #include "platform/types.h"
 
+#include <cstddef>
+
 #define EXTRAS_COMMAND_SIZE 4096  // the password command's buffer: 4095 bytes and a zero
 
 enum AuthMethod {
@@ -22,6 +24,9 @@ struct AccountExtras {
 // not known, or a PASSCMD too long to keep, is named on one line and left
 // out; the rest of the record is as if it were absent.
 void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras);
+// A line of shell kept under key (PASSCMD, ONMAIL) into command, size bytes
+// with its zero; "" when absent, and when too long to keep, after a line.
+void readCommand(HINI hini, PCSZ app, PCSZ key, char *command, size_t size);
 // AUTH's value (size bytes, any case) as an AuthMethod, or -1 when it names
 // none; an empty value is AUTH_USUAL.
 int  authMethodOf(const char *value, ULONG size);

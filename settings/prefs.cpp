@@ -2,10 +2,10 @@
 
 #include "platform/dos.h"
 #include "platform/prf.h"
+#include "settings/extras.h"
 #include "settings/identity.h"
 
 #include <cstring>
-#include <vector>
 
 int readNotify(HAB hab)
 {
@@ -25,22 +25,12 @@ int readNotify(HAB hab)
     return notify;
 }
 
-#define ONMAIL_READ_SIZE 65536   // bytes read of the value, so that a long one can be told
-
 void readOnMail(HAB hab, char *command)
 {
     command[0] = '\0';
     HINI hini = PrfOpenProfile(hab, profilePath);
     if (!hini) return;
-    std::vector<char> value(ONMAIL_READ_SIZE);
-    ULONG size = ONMAIL_READ_SIZE;
-    if (PrfQueryProfileData(hini, programName, "ONMAIL", value.data(), &size)) {
-        size_t length = strnlen(value.data(), size);   // a text: a zero byte ends it
-        if (length >= ONMAIL_SIZE)
-            diag("ONMAIL is longer than %d bytes: not used\n", ONMAIL_SIZE - 1);
-        else
-            memcpy(command, value.data(), length), command[length] = '\0';
-    }
+    readCommand(hini, programName, "ONMAIL", command, ONMAIL_SIZE);
     PrfCloseProfile(hini);
 }
 

@@ -157,7 +157,9 @@ TEST_P(KeyringSave, PutsThePasswordWhereItSays)
     saveAndSee("n3w", &lines);
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(storedPass(), c.profile);
-    if (c.keyring && !c.locked) EXPECT_EQ(keyringPass(), c.keyring_);
+    if (c.keyring && !c.locked) {
+        EXPECT_EQ(keyringPass(), c.keyring_);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyringSave, testing::Values(

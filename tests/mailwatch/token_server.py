@@ -4,7 +4,7 @@ Dovecot: it answers a POST of token=... with whether the token is active and
 whose it is. Tokens are given on the command line as TOKEN=USER (active) or
 TOKEN=- (expired); every other token is unknown, and inactive.
 
-    token_introspection.py PORTFILE TOKEN=USER|- ...
+    token_server.py PORTFILE TOKEN=USER|- ...
 
 Listens on a free 127.0.0.1 port, writes it to PORTFILE and serves until
 it is ended."""

@@ -278,8 +278,9 @@ TEST_F(Status, HoverWakesAtMostOneCheckInTwoSeconds)
     // tell, and a fast one always can.
     BiffCheck check;
     ASSERT_TRUE(biffLastCheck(&check));
-    if (check.ageMs < HOVER_QUIET_MS)
+    if (check.ageMs < HOVER_QUIET_MS) {
         EXPECT_EQ(polls(), 1) << "a move within the quiet time after a check wakes none";
+    }
 
     if (check.ageMs < HOVER_QUIET_MS) DosSleep(HOVER_QUIET_MS - check.ageMs + 50);
     hover(hab, std::chrono::milliseconds(2000));
@@ -470,7 +471,9 @@ TEST_P(StatusNewest, NamesTheNewestMessageOnlyUnderFullNotices)
     std::string shown = text;
     EXPECT_EQ(shown.find("\nNewest: J\xc3\xbcrgen \xe2\x80\x94 Gr\xc3\xbc\xc3\x9f" "e <b>") != std::string::npos, c.shown)
         << shown;
-    if (!c.shown) EXPECT_EQ(shown.find("Gr\xc3\xbc"), std::string::npos) << shown;
+    if (!c.shown) {
+        EXPECT_EQ(shown.find("Gr\xc3\xbc"), std::string::npos) << shown;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusNewest, ::testing::ValuesIn(newestCases),
