@@ -352,7 +352,9 @@ TEST_P(LineWaitEither, TellsWhichSideIsReady)
     ASSERT_EQ(pipe(other), 0);
     if (!c.arrives.empty()) pair.serverSends(c.arrives);
     if (c.hangUp) pair.serverHangsUp();
-    if (c.otherReady) ASSERT_EQ(write(other[1], "x", 1), 1);
+    if (c.otherReady) {
+        ASSERT_EQ(write(other[1], "x", 1), 1);
+    }
     EXPECT_EQ(lineWaitEither(pair.client, other[0], 50), c.wait);
     EXPECT_EQ(linePending(pair.client), c.pending);
     close(other[0]);

@@ -451,7 +451,9 @@ TEST_P(PopTranscript, NewMailFromTheListing)
         NewMail found;
         EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", SASL_NONE, &kept, &found), 2);
         EXPECT_EQ(found.fresh, c.fresh[i]) << "check " << i + 1;
-        if (i == 0) EXPECT_EQ(std::string(found.headers[0].subject), c.subject);
+        if (i == 0) {
+            EXPECT_EQ(std::string(found.headers[0].subject), c.subject);
+        }
     }
     // The second check knows what the first saw: it asks for no header.
     std::string again = std::regex_replace(c.sent, std::regex("TOP [0-9]+ 0\r\n"), "");
@@ -498,7 +500,9 @@ TEST_P(PopTop, GivesTheHeaderBlock)
     std::vector<char> block(c.size);
     long got = popTop(stream, 7, block.data(), block.size());
     EXPECT_EQ(got, c.result);
-    if (got > 0) EXPECT_EQ(std::string(block.data(), (size_t)got), c.block);
+    if (got > 0) {
+        EXPECT_EQ(std::string(block.data(), (size_t)got), c.block);
+    }
     EXPECT_EQ(popQuit(stream), 1);   // the answer was read to its end: QUIT gets its own reply
     lineClose(stream);
     EXPECT_EQ(serverFinish(&server), "TOP 7 0\r\nQUIT\r\n");
