@@ -134,7 +134,7 @@ def case_status_inactive(s):
             image = s.screenshot("tooltip-" + state)
             check(uncovered_picture(s, image, x, y, top, state),
                   "%s: the picture changed while the text showed" % state)
-        s.program.send_signal(signal.SIGTERM)
+        s.program.proc.send_signal(signal.SIGTERM)
         check(s.wait_exit() == 0, "exit status 0")
     finally:
         for listener in server:
@@ -239,7 +239,7 @@ def case_scaled(s):
         wait_until("the %s picture doubled, pixel for pixel" % state,
                    lambda: s.screenshot("scaled-" + state).crop(left, top, 2 * PICTURE_W,
                                                                 2 * PICTURE_H).rgb == want)
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0")
 
 

@@ -188,7 +188,7 @@ class Session:
         self.display = None
         self.dovecot_dir = None
         self.port = None
-        self.program = None
+        self.program = None       # the case's run of the program (Run)
         self.lines = []
         self.lines_lock = threading.Lock()
         self.reader = None
@@ -362,7 +362,7 @@ class Session:
     def start_program(self, path, options, faults=None, bus=False):
         """The case's program; its lines are the session's."""
         run = self.launch(path, options, faults=faults, bus=bus)
-        self.program, self.lines, self.lines_lock = run.proc, run.lines, run.lock
+        self.program, self.lines, self.lines_lock = run, run.lines, run.lock
         return run
 
     def launch(self, path, options, faults=None, bus=False, label="pollnap"):
@@ -387,14 +387,7 @@ class Session:
 
     def wait_exit(self):
         """The program's exit status, once its last line has been read too."""
-        try:
-            status = self.program.wait(timeout=WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise Failure("pollnap did not end")
-        for run in self.runs:
-            if run.proc is self.program:
-                run.output_ended()
-        return status
+        return self.program.wait_exit()
 
     # -- looking at the screen
 
@@ -699,7 +692,7 @@ def case_pointer_and_hide(s):
     s.x("xdotool", "key", "h")
     wait_until("the window to go", lambda: not s.hamster_windows())
     s.screenshot("hidden")
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
 
 
@@ -951,7 +944,7 @@ def case_first_start(s):
     s.wait_picture("wait", int(g["Absolute upper-left X"]),
                    SCREEN_H - int(g["Absolute upper-left Y"]) - PICTURE_H, "hamster")
     check(s.count("no mail host") == 2, "the dialog was shown twice")
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
     with open(profile) as f:
         check(f.read() == expected, "the profile unchanged by OK and the run")
@@ -1222,7 +1215,7 @@ def case_setup_interval(s):
     print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
     with open(s.profile(path), "rb") as f:
         check(f.read() == before, "OK leaves the profile as it was")
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
 
 
@@ -1281,7 +1274,7 @@ def case_about(s):
     wait_until("page 0 again", lambda: picture_in(s, s.screenshot("about-again"), geometry) == "mail")
     s.x("xdotool", "key", "Escape")
     wait_until("the about dialog to close", lambda: not s.titled_windows(ABOUT_TITLE))
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
 
 
@@ -1366,7 +1359,7 @@ def case_status(s):
     check(len(run.matching(r"biff Poll")) == 1, "the status text woke a check")
     keep_shot(s, image, (x - 20, SCREEN_H - y - PICTURE_H - 20, left + width + 20, top + height + 20),
               "tooltip.png")
-    s.program.send_signal(signal.SIGTERM)
+    s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0")
 
 

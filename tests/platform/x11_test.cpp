@@ -27,6 +27,7 @@ PFNWP frameProcedure;
 bool trackOnDrag;                 // answer WM_BEGINDRAG with an interactive move
 HWND hwndMenu;                    // the popup menu that WM_USER + 2 opens at the pointer
 bool hideOnUserMessage;           // answer WM_USER + 1 by hiding the window
+std::atomic<int> lastMoveX{-1};   // x of the last WM_MOUSEMOVE, in window coordinates
 
 MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -34,6 +35,7 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         std::lock_guard<std::mutex> g(lock);
         received.push_back(msg);
     }
+    if (msg == WM_MOUSEMOVE) lastMoveX = SHORT1FROMMP(mp1);
     if (msg == WM_USER + 1 && hideOnUserMessage) WinShowWindow(hwnd, FALSE);
     if (msg == WM_USER + 2) {
         POINTL ptl;
@@ -72,6 +74,17 @@ bool waitFor(ULONG msg, int n)
     return false;
 }
 
+// Waits up to 10 s for the window procedure to have seen the pointer move to
+// x (window coordinates).
+bool waitForMoveTo(int x)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (lastMoveX == x) return true;
+        DosSleep(10);
+    }
+    return false;
+}
+
 // The first window of that title, once it is visible.
 std::string findWindow(const std::string &title)
 {
@@ -85,6 +98,7 @@ protected:
         PmTest::SetUp();
         received.clear();
         commands.clear();
+        lastMoveX = -1;
         trackOnDrag = false;
         hideOnUserMessage = false;
     }
@@ -201,6 +215,11 @@ TEST_F(X11, AMenuChoosesOnlyByAPressAndReleaseInsideIt)
     std::string opened, afterRelease;
     std::thread user([&] {
         xdotool("search --sync --onlyvisible --name '^x11-menu$' mousemove 140 636 mousedown 3");
+        // X delivers events in order: once the window has seen this move,
+        // it has seen the press, and the menu opens with the button held
+        // rather than before the press, which would close it again.
+        xdotool("mousemove 141 636");
+        EXPECT_TRUE(waitForMoveTo(41));
         WinPostMsg(hwnd, WM_USER + 2, 0, 0);
         EXPECT_TRUE(waitForMenu(true));
         opened = menuGeometry();
