@@ -1176,7 +1176,10 @@ def case_typed_text(s):
 
 def open_from_menu(s, x, y, key, title):
     """The hamster's menu, opened with the pointer at (x + 40, y + 32) on the
-    hamster, and one of its commands by its mnemonic: the dialog that opens."""
+    hamster, and one of its commands by its mnemonic: the dialog that opens.
+    The worker may be waiting before the window manager has put the window on
+    the screen; a click before that would open the desktop's menu instead."""
+    wait_until("the hamster on the screen", lambda: viewable(s, "pollnap"))
     click(s, x + 40, y + 32, button=3)
     other_window(s, "the menu")
     s.x("xdotool", "key", key)
