@@ -64,25 +64,21 @@ int count(ULONG msg)
     return n;
 }
 
-// Waits up to 10 s for the window procedure to have seen n of msg.
-bool waitFor(ULONG msg, int n)
+// Waits up to 10 s for done() to hold.
+template <typename Done>
+bool waitUntil(Done done)
 {
     for (int i = 0; i < 1000; i++) {
-        if (count(msg) >= n) return true;
+        if (done()) return true;
         DosSleep(10);
     }
     return false;
 }
 
-// Waits up to 10 s for the window procedure to have seen the pointer move to
-// x (window coordinates).
-bool waitForMoveTo(int x)
+// Waits up to 10 s for the window procedure to have seen n of msg.
+bool waitFor(ULONG msg, int n)
 {
-    for (int i = 0; i < 1000; i++) {
-        if (lastMoveX == x) return true;
-        DosSleep(10);
-    }
-    return false;
+    return waitUntil([&] { return count(msg) >= n; });
 }
 
 // The first window of that title, once it is visible.
@@ -196,11 +192,7 @@ std::string menuGeometry()
 
 bool waitForMenu(bool shown)
 {
-    for (int i = 0; i < 1000; i++) {
-        if (menuGeometry().empty() != shown) return true;
-        DosSleep(10);
-    }
-    return false;
+    return waitUntil([&] { return menuGeometry().empty() != shown; });
 }
 
 // A menu opened while a button is still held (as a menu on a button press
@@ -219,7 +211,7 @@ TEST_F(X11, AMenuChoosesOnlyByAPressAndReleaseInsideIt)
         // it has seen the press, and the menu opens with the button held
         // rather than before the press, which would close it again.
         xdotool("mousemove 141 636");
-        EXPECT_TRUE(waitForMoveTo(41));
+        EXPECT_TRUE(waitUntil([] { return lastMoveX == 41; }));
         WinPostMsg(hwnd, WM_USER + 2, 0, 0);
         EXPECT_TRUE(waitForMenu(true));
         opened = menuGeometry();
