@@ -55,6 +55,20 @@ MRESULT recordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+// Waits until the setup dialog is on the screen and puts the pointer in
+// it; false when it was not there within 30 s or the dialog ended first.
+// (xdotool's own --sync would wait for ever.)
+bool pointIntoDialog(const std::atomic<bool> &ended)
+{
+    for (int i = 0; i < 300 && !ended; i++) {
+        if (system("xdotool search --onlyvisible --name '^Check Mail - setup$' "
+                   "mousemove --window %1 20 20 >/dev/null 2>&1") == 0)
+            return true;
+        DosSleep(100);
+    }
+    return false;
+}
+
 class DialogX11 : public PmTest {
 protected:
     void SetUp() override
@@ -65,16 +79,22 @@ protected:
     }
     // Runs the setup dialog while the user, once it is on the screen with
     // the pointer in it (so that it has the keyboard), runs each command in
-    // turn. A dialog that the keys did not end within 10 s is
-    // ended with 0.
+    // turn. A dialog that is not on the screen within 30 s, or that the keys
+    // did not end within 10 s, is ended with 0.
     ULONG runSetup(const std::vector<std::string> &keys, HWND owner = NULLHANDLE)
     {
         running = 0;
         std::atomic<bool> ended{false};
         std::thread user([&keys, &ended] {
-            xdotool("search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20");
-            for (const std::string &k : keys) EXPECT_EQ(system((k + " >/dev/null").c_str()), 0) << k;
-            for (int i = 0; i < 1000 && !ended; i++) DosSleep(10);
+            if (pointIntoDialog(ended)) {
+                for (const std::string &k : keys) EXPECT_EQ(system((k + " >/dev/null").c_str()), 0) << k;
+                for (int i = 0; i < 1000 && !ended; i++) DosSleep(10);
+            } else if (!ended) {
+                ADD_FAILURE() << "the dialog did not come on the screen; its windows:\n"
+                              << firstLine("xwininfo -root -tree | grep -c 'Check Mail - setup'") << " named, "
+                              << firstLine("xdotool search --name '^Check Mail - setup$' | wc -l") << " found, "
+                              << firstLine("wmctrl -l | grep -c 'Check Mail - setup'") << " managed";
+            }
             if (!ended) WinPostMsg(running, WM_GIVE_UP, 0, 0);
         });
         ULONG result = WinDlgBox(HWND_DESKTOP, owner, recordingProc, NULLHANDLE, 30, nullptr);
@@ -121,7 +141,10 @@ TEST_F(DialogX11, TheWindowManagersCloseCancels)
 {
     pid_t wm = startWindowManager();
     ASSERT_GT(wm, 0);
-    EXPECT_EQ(runSetup({"wmctrl -c 'Check Mail - setup'"}), ULONG(DID_CANCEL));
+    // wmctrl closes only a window the window manager has taken on.
+    EXPECT_EQ(runSetup({"for i in $(seq 100); do wmctrl -l | grep -q 'Check Mail - setup' && break; sleep 0.1; done; "
+                        "wmctrl -c 'Check Mail - setup'"}),
+              ULONG(DID_CANCEL));
     EXPECT_EQ(commands, std::vector<ULONG>{DID_CANCEL});
     stopWindowManager(wm);
 }
@@ -138,8 +161,8 @@ TEST_F(DialogX11, TheOwnerTakesNoClicksWhileItsDialogRuns)
     WinSubclassWindow(owner, ownerProc);
     WinSetWindowPos(owner, HWND_TOP, 600, 400, 80, 64, SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
     selects = 0;
-    EXPECT_EQ(runSetup({"xdotool search --sync --onlyvisible --name '^owner$' mousemove 640 336 click 1",
-                        "xdotool search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20 click 1 "
+    EXPECT_EQ(runSetup({"timeout 20 xdotool search --sync --onlyvisible --name '^owner$' mousemove 640 336 click 1",
+                        "timeout 20 xdotool search --sync --onlyvisible --name '^Check Mail - setup$' mousemove --window %1 20 20 click 1 "
                         "key Escape"},
                        owner),
               ULONG(DID_CANCEL));

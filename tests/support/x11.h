@@ -38,8 +38,15 @@ inline bool windowManagerRuns()
     return firstLine("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
 }
 
-// Starts openbox, as on a desktop, and gives its process once it runs, or
-// -1 when it did not come up within 5 s.
+// openbox names the desktops' work area at the end of its start, after its
+// menus and theme, which a loaded machine can stretch to seconds.
+inline bool windowManagerStarted()
+{
+    return firstLine("xprop -root _NET_WORKAREA").find(" = ") != std::string::npos;
+}
+
+// Starts openbox, as on a desktop, and gives its process once it has
+// started, or -1 when it did not within 10 s.
 inline pid_t startWindowManager()
 {
     pid_t wm = fork();
@@ -47,21 +54,29 @@ inline pid_t startWindowManager()
         execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500 && !windowManagerRuns(); i++) DosSleep(10);
-    if (!windowManagerRuns()) {
+    for (int i = 0; i < 1000 && !(windowManagerRuns() && windowManagerStarted()); i++) DosSleep(10);
+    if (!windowManagerRuns() || !windowManagerStarted()) {
         kill(wm, SIGTERM);
         waitpid(wm, nullptr, 0);
         return -1;
     }
-    // It announces itself before it has finished starting; a window mapped
-    // in that time may be left unmanaged.
+    // Even then it has its last steps to take; a window mapped in that time
+    // may be left unmanaged.
     DosSleep(500);
     return wm;
 }
 
+// Ends the window manager: asked first, and killed if it has not gone
+// within 5 s, so that no test waits on it for ever.
 inline void stopWindowManager(pid_t wm)
 {
     if (wm <= 0) return;
     kill(wm, SIGTERM);
+    for (int i = 0; i < 500; i++) {
+        if (waitpid(wm, nullptr, WNOHANG) == wm) return;
+        DosSleep(10);
+    }
+    ADD_FAILURE() << "the window manager did not end on SIGTERM";
+    kill(wm, SIGKILL);
     waitpid(wm, nullptr, 0);
 }
