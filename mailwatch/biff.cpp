@@ -167,25 +167,31 @@ static void idleForWake(HEV event, ULONG timeout)
     }
 }
 
-// 1 when the wait ended for a check, 0 when the worker is to stop. A post
-// that came before the reset is wiped out by it, so wakes during the last
-// check cause no further check; a stop whose post was wiped out that way is
-// caught by testing the flag once more after the reset.
+// 1 when the wait ended for a check, 0 when the worker is to stop. The
+// event is reset only once the wait has ended and before the check begins,
+// so no wake is lost: one posted during the last check, or before the wait
+// began, ends the wait at once, and one posted from the reset on leaves the
+// event posted for the next wait. Wakes that come together make one check.
+// A kept session whose event is posted already is not taken into IDLE.
 static int waitForWake(ULONG timeout)
 {
     HEV event = biff.event;
     ULONG posts;
     diag("biff Wait\n");
-    DosResetEventSem(event, &posts);
     if (biff.stopFlag) return 0;
-    if (watch.imap.stream >= 0) idleForWake(event, timeout);
-    else DosWaitEventSem(event, timeout);
+    bool posted = DosWaitEventSem(event, 0) != ERROR_TIMEOUT;
+    if (!posted && watch.imap.stream >= 0) idleForWake(event, timeout);
+    else if (!posted) DosWaitEventSem(event, timeout);
+    DosResetEventSem(event, &posts);
     return !biff.stopFlag;
 }
 
 // A reconnect asked for while the worker waited, or during the check before:
 // the kept session goes, and a lost connection's back-off starts anew, since
-// the network has just come back.
+// the network has just come back. biffReconnect sets the flag before it
+// posts, and the flag is taken after the reset: a reconnect whose post the
+// reset took is seen here, and one whose flag comes later left its post for
+// the next wait, which ends at once and drops the session then.
 static void dropStaleSession()
 {
     if (!biff.reconnect.exchange(false)) return;

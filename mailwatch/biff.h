@@ -31,7 +31,9 @@ int  biffLastCheck(BiffCheck *check);   // copies the record; 0 while no check h
 void biffSetNotices(int notify, const char *onMail);
 int  biffStart(HWND hwnd);         // 1 when the worker runs, posting its states to hwnd;
                                   // else 0 with nothing left open
-void biffWake();                  // start a check now; harmless when no worker runs
+// Start a check now, or right after the one under way: no wake is lost, and
+// wakes that come together make one check. Harmless when no worker runs.
+void biffWake();
 // As biffWake, and the check first drops a kept IMAP session and makes a new
 // one: after a suspend or a network change the old connection may be dead
 // without either end knowing it.

@@ -106,15 +106,18 @@ protected:
         while (count(line) < times) usleep(2000);
     }
 
-    // The worker writes "biff Wait" just before it resets its event, and the
-    // reset wipes out a wake that came before it, as designed. So the test
-    // wakes until the check has begun; a wake that lands in the check is
-    // wiped out by the next reset as well.
-    void wakeUntilCheck(int checks)
+    // Waits until the worker has begun checks checks in all, at most limitMs;
+    // false (with the worker's lines in the failure) when it has not: a wake
+    // was lost.
+    bool awaitChecks(int checks, int limitMs = 30000)
     {
-        while (count("biff Poll") < checks) {
-            biffWake();
-            usleep(20000);
+        for (int waited = 0; count("biff Poll") < checks; waited += 2) {
+            if (waited >= limitMs) {
+                ADD_FAILURE() << "no check " << checks << " after " << limitMs << " ms:\n" << out.text();
+                return false;
+            }
+            usleep(2000);
         }
+        return true;
     }
 };

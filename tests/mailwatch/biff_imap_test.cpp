@@ -102,14 +102,20 @@ TEST_F(BiffImap, ServerNoticesMoveTheStateWithoutAClick)
 {
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     dovecotDeliver(&server, 2);
     EXPECT_EQ(nextState(), POLL);
-    EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
-    markAllSeen();
     State s = nextState();
+    // The two messages are moved in one after the other: one notice or two.
+    if (s == (State{BIFF_MAIL, 1})) {
+        EXPECT_EQ(nextState(), POLL);
+        s = nextState();
+    }
+    EXPECT_EQ(s, (State{BIFF_MAIL, 2})) << out.text();
+    markAllSeen();
+    s = nextState();
     EXPECT_EQ(s, POLL);
     s = nextState();
     // The two flag changes may come as one notice or as two.
@@ -130,7 +136,7 @@ TEST_F(BiffImap, ReconnectMakesANewKeptSessionWithKeepAlive)
 {
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     auto first = connectionsTo(server.imapsPort);
@@ -170,13 +176,61 @@ TEST_F(BiffImap, ReconnectMakesANewKeptSessionWithKeepAlive)
     EXPECT_EQ(count("biff Stat -1"), 0);
 }
 
+// No wake or reconnect is lost, wherever it lands: during a check, as the
+// check reports, as the worker begins its wait, or once it waits in IDLE;
+// and a reconnect while another is under way. Each post after a check has
+// begun starts exactly one more check, and each reconnect makes one new
+// session; a lost one fails at once instead of waiting out the interval.
+TEST_F(BiffImap, NoWakeOrReconnectIsLostWhereverItLands)
+{
+    enum Point { DURING_CHECK, AT_REPORT, AT_WAIT_LINE, IN_IDLE, POINTS };
+    static const char *const pointNames[] = {"during the check", "at the report", "as the wait begins",
+                                             "in IDLE"};
+    struct { const char *what; bool wake, reconnect; } posts[] = {
+        {"wake", true, false},
+        {"reconnect", false, true},
+        {"wake and reconnect", true, true},
+    };
+    const int rounds = 200;
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    int reconnects = 0;
+    for (int i = 0; i < rounds && !HasFailure(); i++) {
+        int point = i % POINTS;
+        auto &post = posts[(i / POINTS) % 3];
+        // Check i + 1 has begun; its reset is behind it.
+        if (point != DURING_CHECK) {
+            EXPECT_EQ(nextState(), WAIT) << i;
+        }
+        if (point >= AT_WAIT_LINE) awaitLine("biff Wait", i + 2);
+        if (point == IN_IDLE) usleep(20000 + 1000 * (i % 7));   // IDLE is under way by then, mostly
+        if (post.reconnect) biffReconnect(), reconnects++;
+        if (post.wake) biffWake();
+        if (point == DURING_CHECK) {
+            EXPECT_EQ(nextState(), WAIT) << i;
+        }
+        ASSERT_TRUE(awaitChecks(i + 2)) << post.what << " " << pointNames[point] << ", round " << i;
+        EXPECT_EQ(nextState(), POLL) << i;
+    }
+    EXPECT_EQ(nextState(), WAIT);
+    awaitLine("biff Wait", rounds + 2);
+    EXPECT_EQ(count("biff Poll"), rounds + 1);
+    EXPECT_EQ(count("biff Reconnect"), reconnects);
+    EXPECT_EQ(count("biff Stat 0"), rounds + 1);
+    EXPECT_EQ(connectionsTo(server.imapsPort).size(), 1u) << "a session was left open";
+    biffStop();
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+}
+
 // A stop in IDLE ends the worker at once: the wait is one poll that the
 // stop's post wakes.
 TEST_F(BiffImap, StopInIdleEndsTheWorker)
 {
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     while (count("biff Wait") < 2) usleep(2000);

@@ -18,15 +18,6 @@ const std::string LONG_SECRET(5000, 's');   // far beyond the account's 127 byte
 
 class BiffCommand : public BiffFixture {
 protected:
-    void wakeUntilConnected(ScriptedServer *server)
-    {
-        server->hold = true;
-        while (!server->accepted) {
-            biffWake();
-            usleep(20000);
-        }
-        server->hold = false;
-    }
     static void setCommand(const std::string &command, int auth = AUTH_USUAL)
     {
         AccountExtras extras = {};
@@ -59,8 +50,7 @@ TEST_P(BiffCommandTable, LogsInWithItsOutputOrFailsBeforeSending)
     setCommand(c.command);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    if (c.result >= 0) wakeUntilConnected(&server);
-    else wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{c.result >= 0 ? (ULONG)BIFF_MAIL : (ULONG)BIFF_FAIL, (ULONG)(c.result & 0xFFFF)}));
     awaitLine("biff Wait", 2);
@@ -101,7 +91,7 @@ TEST_F(BiffCommand, OAuthOverClearTextSendsNothing)
     setCommand("echo tok3n", AUTH_XOAUTH2);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFE}));
     awaitLine("biff Wait", 2);
@@ -120,7 +110,7 @@ TEST_F(BiffCommand, StopEndsAHangingCommand)
     setCommand("sleep 30");
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     usleep(100000);
     biffStop();
     EXPECT_EQ(count("biff Done"), 1);

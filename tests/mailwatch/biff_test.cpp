@@ -26,18 +26,6 @@ protected:
         alarm(60);
         BiffFixture::SetUp();
     }
-
-    // The same for a check against server, without a race: the server keeps
-    // the check from ending until the test has stopped waking, so no wake can
-    // land after the reset that follows the check, however slow the test is.
-    void wakeUntilConnected(ScriptedServer *server) {
-        server->hold = true;
-        while (!server->accepted) {
-            biffWake();
-            usleep(20000);
-        }
-        server->hold = false;
-    }
 };
 
 /* Start, wake, report */
@@ -49,7 +37,7 @@ TEST_F(Biff, FirstStateIsWaitAndAWakeStartsOneCheck)
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilConnected(&server);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     awaitLine("biff Wait", 2);
@@ -81,10 +69,7 @@ TEST_P(BiffReport, PostsTheResultInTheLow16BitsOfMp1)
                3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    if (c.replies.empty())
-        wakeUntilCheck(1);
-    else
-        wakeUntilConnected(&server);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), c.state);
     awaitLine("biff Wait", 2);
@@ -125,7 +110,7 @@ TEST_F(Biff, UntrustedServerIsNamedBeforeTheResult)
     setAccount("pop3s://localhost:" + std::to_string(server.port), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilConnected(&server);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
     awaitLine("biff Wait", 2);
@@ -173,7 +158,7 @@ TEST_P(BiffImapRetry, RetriesOnlyWhatMayMend)
     setAccount("imaps://localhost:" + std::to_string(port), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     awaitLine("biff Wait", 2);
     usleep(2500 * 1000);   // the first back-off is one second
     EXPECT_EQ(count("biff Poll") > 1, c.retried) << out.text();
@@ -197,60 +182,73 @@ INSTANTIATE_TEST_SUITE_P(Causes, BiffImapRetry, testing::Values(
               false}),
     [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
 
-// Several wakes while the worker waits make one check; after mail it waits
-// for a wake however short the interval, and the next wake checks again.
-TEST_F(Biff, SeveralWakesGiveOneCheckAndMailWaitsForTheNext)
+// Several wakes during a check make one more check, at once: the event is
+// reset before a check, never after it. After mail the worker waits for a
+// wake however short the interval, and the next wake checks again. The
+// server holds the first check until the wakes are in.
+TEST_F(Biff, SeveralWakesDuringACheckGiveOneMoreAndMailWaitsForTheNext)
 {
     ScriptedServer first, second;
-    serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", NO_UIDL, OK});
+    serverStart(&first, {GREETING, OK, OK, "+OK 2 100\r\n", NO_UIDL, OK}, false, 2);
     serverStart(&second, {GREETING, OK, OK, "+OK 0 0\r\n", NO_UIDL, OK});
     setAccount(serverHost(&first), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    awaitLine("biff Wait", 1);
-    // The server holds the check from the first wake on, so neither of the
-    // two can land after the reset that follows the check.
     first.hold = true;
     biffWake();
+    while (!first.accepted) usleep(1000);
     biffWake();
-    wakeUntilConnected(&first);
+    biffWake();
+    biffWake();
+    setAccount(serverHost(&first), 1);   // a timed wait would end within a second
+    first.hold = false;
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
-    setAccount(serverHost(&second), 1);   // a timed wait would end within a second
-    awaitLine("biff Wait", 2);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_MAIL, 2}));
+    awaitLine("biff Wait", 3);
     usleep(1500000);
-    EXPECT_EQ(count("biff Poll"), 1);
-    wakeUntilConnected(&second);
+    EXPECT_EQ(count("biff Poll"), 2);
+    setAccount(serverHost(&second), 1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
-    EXPECT_EQ(serverFinish(&first), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
-    EXPECT_EQ(serverFinish(&second), "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
+    std::string dialogue = "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nQUIT\r\n";
+    EXPECT_EQ(serverFinish(&first), dialogue + dialogue);
+    EXPECT_EQ(serverFinish(&second), dialogue);
 }
 
-// The wakes come while the check waits for a silent server; the reset before
-// the next wait wipes them out, and after the failure the worker waits for a
-// new wake.
-TEST_F(Biff, WakesDuringACheckGiveNoFurtherCheck)
+// Wakes that come while the check waits for a silent server are kept for
+// after it: the failed check is followed by one more at once, and after
+// that failure the worker waits for a new wake.
+TEST_F(Biff, WakesDuringAFailingCheckGiveOneMoreCheck)
 {
     lineSetTimeout(500);
     ScriptedServer server;
-    serverStart(&server, {SILENT});
+    serverStart(&server, {SILENT}, false, 2);
     setAccount(serverHost(&server), 1);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
+    while (!server.accepted) usleep(1000);
     biffWake();
     biffWake();
     EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
-    awaitLine("biff Wait", 2);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFF}));
+    awaitLine("biff Wait", 3);
     usleep(1500000);
     biffStop();
     EXPECT_EQ(remainingStates(), std::vector<State>{});
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
-                                                     "biff Cause the server did not answer",
-                                                     "biff Stat -1", "biff Wait", "biff Done"}));
+    std::vector<std::string> check = {"biff Poll", "biff Cause the server did not answer", "biff Stat -1",
+                                      "biff Wait"};
+    std::vector<std::string> lines = {"biff Wait"};
+    lines.insert(lines.end(), check.begin(), check.end());
+    lines.insert(lines.end(), check.begin(), check.end());
+    lines.push_back("biff Done");
+    EXPECT_EQ(out.lines(), lines);
     serverFinish(&server);
 }
 
@@ -266,7 +264,7 @@ TEST_F(Biff, ChangedIntervalAppliesAfterACheckWithoutMail)
     setAccount(serverHost(&server), 1);
     usleep(1500000);
     EXPECT_EQ(count("biff Poll"), 0);
-    wakeUntilConnected(&server);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     EXPECT_EQ(nextState(), POLL);
@@ -291,7 +289,7 @@ TEST_P(BiffNegativeInterval, WaitsForAWakeInsteadOfCheckingEverySecond)
     awaitLine("biff Wait", 1);
     usleep(1500000);
     EXPECT_EQ(count("biff Poll"), 0);
-    wakeUntilConnected(&server);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     biffStop();
@@ -323,7 +321,7 @@ TEST_F(Biff, StopWhileACheckHangsOnASilentServerEndsTheWorker)
     setAccount(serverHost(&server), 3600);
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     while (!server.accepted) usleep(1000);
     biffStop();
