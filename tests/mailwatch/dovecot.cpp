@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,14 +15,23 @@ static std::string script()
 }
 
 // The script prints the ports alone; Dovecot's own streams never reach this
-// pipe, so reading it to its end does not hang.
+// pipe, so reading it to its end does not hang. The server dies with this
+// process: the script's watcher reads a pipe whose writing end only this
+// process holds (close-on-exec), and stops the server when it closes. Only
+// the script gets the reading end.
 static bool startWith(PrivateDovecot *server, const std::string &how, const std::string &arguments, bool tls)
 {
     char tmpl[] = "/tmp/pollnap-dovecot-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     server->dir = tmpl;
-    std::string command = script() + " " + how + " " + server->dir + " " + arguments;
+    int owner[2];
+    if (pipe2(owner, O_CLOEXEC) != 0) return false;
+    server->ownerFd = owner[1];
+    fcntl(owner[0], F_SETFD, 0);
+    std::string command = "PRIVATE_DOVECOT_OWNER_FD=" + std::to_string(owner[0]) + " " + script() + " " + how +
+                          " " + server->dir + " " + arguments;
     FILE *out = popen(command.c_str(), "r");
+    close(owner[0]);
     if (!out) return false;
     int port = 0, tlsPort = 0;
     int found = fscanf(out, "%d %d", &port, &tlsPort);
@@ -82,6 +92,8 @@ void dovecotStop(PrivateDovecot *server)
     std::error_code ignored;
     std::filesystem::remove_all(server->dir, ignored);
     server->dir.clear();
+    if (server->ownerFd >= 0) close(server->ownerFd);
+    server->ownerFd = -1;
 }
 
 std::string dovecotHost(const PrivateDovecot *server)

@@ -12,6 +12,9 @@ struct PrivateDovecot {
     int imapPort = 0;   // its IMAP port on 127.0.0.1 (with STARTTLS when started with TLS)
     int imapsPort = 0;  // its IMAPS port, when started with TLS
     std::string ca;     // the file of the private CA that signed its certificate, with TLS
+    int ownerFd = -1;   // the writing end of the pipe whose end stops the server (see
+                        // scripts/private-dovecot): closed by dovecotStop, or by this
+                        // process's end, however it ends
 };
 
 // With tls, the server also offers STLS and POP3S, with a certificate for
