@@ -34,6 +34,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from unprivileged import NOBODY, Failure, as_root, check, give, reachable_folder, user_options  # noqa: E402
 
 WAIT_SECONDS = 60
+# The sanitizers' settings reach every run of the program and of the profile
+# tool (a build with LeakSanitizer needs its suppressions there too).
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 COMPLETE = ("127.0.0.1:9", "alice", "secret", "3600")
 SKIPPED = 77   # a case that needs root, run without it
 
@@ -57,6 +60,17 @@ class Case:
         give(self.runtime)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_CONFIG_HOME": self.xdg,
                     "XDG_RUNTIME_DIR": self.runtime, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8"}
+        self.env.update((k, os.environ[k]) for k in SANITIZER_OPTIONS if k in os.environ)
+        self.errors = os.path.join(root, "stderr")   # every child's standard error, for a failure
+        open(self.errors, "w").close()
+
+    def stderr(self):
+        """Where a child's standard error goes: appended to the case's file."""
+        return open(self.errors, "a")
+
+    def errors_text(self):
+        with open(self.errors, errors="replace") as f:
+            return f.read()
 
     def install(self, name="pollnap", writable=False):
         """The program in the case's bin folder; the folder the user's own or read-only."""
@@ -74,9 +88,10 @@ class Case:
         """The program's start-up lines: up to the account's first missing
         item or the first picture loaded (the account was complete), or its
         end. The program is then ended."""
-        proc = subprocess.Popen([program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=cwd,
-                                **(user_options() if as_user else {}))
+        with self.stderr() as errors:
+            proc = subprocess.Popen([program, *args], env=env or self.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=errors, text=True, cwd=cwd,
+                                    **(user_options() if as_user else {}))
         lines = []
         watchdog = threading.Timer(WAIT_SECONDS, proc.kill)   # a program that says nothing more
         watchdog.start()
@@ -99,9 +114,10 @@ class Case:
     def save(self, program, env=None, as_user=True, account=COMPLETE):
         """Saves a complete account for program as its Save button would:
         the status and the lines."""
-        run = subprocess.run([self.args.profile_tool, program, *account], env=env or self.env,
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT_SECONDS,
-                             **(user_options() if as_user else {}))
+        with self.stderr() as errors:
+            run = subprocess.run([self.args.profile_tool, program, *account], env=env or self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, text=True,
+                                 timeout=WAIT_SECONDS, **(user_options() if as_user else {}))
         # Save names the keyring it could not use (these runs have none):
         # that line is the keyring tests' business, not where the profile is.
         lines = [line for line in run.stdout.splitlines()
@@ -234,7 +250,7 @@ def info_options(c):
     for look_alike in ("-help", "--versions", "-version"):
         status, out, err = run(look_alike)
         check(status == 1 and out.endswith("cannot open the display\n"),
-              "%s: status %d, %r" % (look_alike, status, out))
+              "%s: status %d, %r, standard error %r" % (look_alike, status, out, err))
 
 
 # -- two users: daemon plants, nobody runs the program
@@ -442,8 +458,9 @@ def host_option(c):
             del listener.commands[:]
             listener.got_pass.clear()
             if reaches:
-                proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **user_options())
+                with c.stderr() as errors:
+                    proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=errors, **user_options())
                 heard = listener.got_pass.wait(WAIT_SECONDS)
                 proc.terminate()
                 proc.wait(10)
@@ -462,9 +479,10 @@ def host_option(c):
 class Running:
     """A run of the program with a complete account, until stop()."""
 
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, **user_options())
+    def __init__(self, c, program, env):
+        with c.stderr() as errors:
+            self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=errors, text=True, **user_options())
         self.lines = []
         watchdog = threading.Timer(WAIT_SECONDS, self.proc.kill)
         watchdog.start()
@@ -484,9 +502,10 @@ class Running:
         self.proc.stdout.close()
 
 
-def second_start(program, env):
-    run = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                         timeout=WAIT_SECONDS, **user_options())
+def second_start(c, program, env):
+    with c.stderr() as errors:
+        run = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
+                             text=True, timeout=WAIT_SECONDS, **user_options())
     return run.returncode, run.stdout.splitlines()
 
 
@@ -505,9 +524,9 @@ def instance_lock(c):
     # No runtime folder: two starts, the second brings the first forward.
     env = dict(c.env)
     del env["XDG_RUNTIME_DIR"]
-    first = Running(program, env)
+    first = Running(c, program, env)
     try:
-        status, lines = second_start(program, env)
+        status, lines = second_start(c, program, env)
         check(status == 0 and any(l.startswith("pollnap runs already for ") and l.endswith("brought it forward")
                                   for l in lines), "the second start without a runtime folder: %d %r" % (status, lines))
         folder = os.path.join(c.home, ".cache", "pollnap")
@@ -516,7 +535,7 @@ def instance_lock(c):
         first.stop()
 
     # The runtime folder: the lock file the first run leaves behind.
-    Running(program, c.env).stop()
+    Running(c, program, c.env).stop()
     locks = locks_in(c.runtime)
     check(len(locks) == 1, "one lock file: %r" % locks)
     lock = locks[0]
@@ -525,7 +544,7 @@ def instance_lock(c):
     with open(lock, "w") as f:
         f.write("9" * 40 + "\n")
     inode = os.stat(lock).st_ino
-    run = Running(program, c.env)
+    run = Running(c, program, c.env)
     try:
         with open(lock) as f:
             text = f.read()
@@ -541,7 +560,7 @@ def instance_lock(c):
         f.write("precious\n")
     give(precious)
     os.link(precious, lock)
-    run = Running(program, c.env)
+    run = Running(c, program, c.env)
     try:
         check(any(l.startswith("instance lock %s: " % lock) and l.endswith("running without it") for l in run.lines),
               "no line about the lock: %r" % run.lines)
@@ -558,8 +577,9 @@ class NamedRun:
 
     def __init__(self, c, program, *args):
         self.lines = []
-        self.proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, **user_options())
+        with c.stderr() as errors:
+            self.proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=errors, text=True, **user_options())
         self.reader = threading.Thread(target=lambda: self.lines.extend(l.rstrip("\n") for l in self.proc.stdout),
                                        daemon=True)
         self.reader.start()
@@ -603,8 +623,9 @@ def run_names(c):
             run.wait_line("proc BIFF_WAIT")
             profile = os.path.join(c.xdg, "pollnap", name + ".ini")
             expect_lines(run.lines[:3], profile, name)
-        again = subprocess.run([program, "--name", "work"], env=c.env, capture_output=True, text=True,
-                               timeout=WAIT_SECONDS, **user_options())
+        with c.stderr() as errors:
+            again = subprocess.run([program, "--name", "work"], env=c.env, stdout=subprocess.PIPE, stderr=errors,
+                                   text=True, timeout=WAIT_SECONDS, **user_options())
         work = os.path.join(c.xdg, "pollnap", "work.ini")
         check(again.returncode == 0 and "work runs already for %s" % work in again.stdout,
               "a second start as work: status %d, %r" % (again.returncode, again.stdout))
@@ -641,14 +662,15 @@ def bad_names(c):
     for args in BAD_NAMES:
         r = subprocess.run([program, *args, "--help"] if args[-1] != "--name" else [program, *args], env=env,
                            capture_output=True, text=True, timeout=WAIT_SECONDS, **user_options())
-        check(r.returncode == 1, "%r: status %d" % (args, r.returncode))
+        check(r.returncode == 1, "%r: status %d, standard error %r" % (args, r.returncode, r.stderr))
         check(r.stdout.count("\n") == 1 and r.stdout.startswith("--name"), "%r: %r" % (args, r.stdout))
     longest = "a" * 64
     r = subprocess.run([program, "--name", longest, "--help"], env=env, capture_output=True, text=True,
                        timeout=WAIT_SECONDS, **user_options())
     profile = os.path.join(c.xdg, "pollnap", longest + ".ini")
     check(r.returncode == 0 and r.stdout.startswith("Usage: %s " % longest)
-          and r.stdout.endswith("The account is kept in %s\n" % profile), "the longest name: %r" % r.stdout)
+          and r.stdout.endswith("The account is kept in %s\n" % profile),
+          "the longest name: %r, standard error %r" % (r.stdout, r.stderr))
 
 
 CASES = {f.__name__: f for f in (writable_folder, read_only_folder, profile_planted_beside,
@@ -666,10 +688,12 @@ def main():
     args = parser.parse_args()
     with reachable_folder("pollnap-location-") as root:
         try:
-            if CASES[args.case](Case(args, root)) == SKIPPED:
+            case = Case(args, root)
+            if CASES[args.case](case) == SKIPPED:
                 return SKIPPED
         except Failure as failure:
             print("FAIL: %s: %s" % (args.case, failure))
+            print("standard error of the runs:\n" + (case.errors_text() or "(nothing)"))
             return 1
     print("%s: passed" % args.case)
     return 0
