@@ -295,6 +295,18 @@ TEST_P(NewMailCheck, AnotherServerAnnouncesNoneOfItsMail)
     dovecotDeliver(&server, 1);
     firstCheck();
     dovecotDeliver(&other, 3);
+    if (GetParam().imap) {
+        // Two mailboxes made in the same second share a UIDVALIDITY: the
+        // first server's highest UID then reads as the second's.
+        std::string status = imapRawSession(other.imapPort, {"LOGIN alice secret", "STATUS INBOX (UIDVALIDITY)",
+                                                             "LOGOUT"});
+        std::smatch validity;
+        ASSERT_TRUE(std::regex_search(status, validity, std::regex(R"(UIDVALIDITY (\d+))")));
+        SeenState first;
+        ASSERT_EQ(seenLoad(statePath(), &first), SEEN_LOADED);
+        first.uidValidity = (uint32_t)std::stoul(validity[1].str());
+        ASSERT_EQ(seenSave(statePath(), first), 1);
+    }
 
     restart(NOTIFY_FULL);
     NewMail found;
