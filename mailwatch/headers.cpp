@@ -49,13 +49,23 @@ static long nextCharacter(const unsigned char *text, size_t size, size_t *at)
     return value;
 }
 
-// Characters that are not shown: C0 and C1 controls and DEL, and the
-// direction marks and overrides with which a subject could turn the line
-// around it.
+// Characters that end a line or only separate words: the line and
+// paragraph separators would start a line of the subject's own in a notice
+// ("and 99 more"), so they count as spaces like a tab or a line end.
+static bool spacing(long c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == 0x2028 || c == 0x2029;
+}
+
+// Characters that are not shown: C0 and C1 controls and DEL; the direction
+// marks, overrides and isolates with which a subject could turn the line
+// around it (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069); and the
+// zero-width space, joiners and byte order mark (U+200B-U+200D, U+FEFF),
+// which would hide a word's real letters from the eye.
 static bool hidden(long c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F
-           || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F)
+           || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 static size_t encode(long c, char *bytes)
@@ -88,7 +98,7 @@ size_t headerClean(const char *text, size_t size, char *out, size_t outSize, int
     bool spacePending = false;   // a space is owed before the next character shown
     while (at < size && chars < maxChars) {
         long c = nextCharacter(bytes, size, &at);
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+        if (spacing(c)) {
             spacePending = length > 0;
             continue;
         }

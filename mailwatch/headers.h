@@ -20,9 +20,11 @@ struct MailHeaders {
 // sender or a subject, else 0 (both texts empty). Safe from any thread.
 int  headersDecode(const char *block, size_t size, MailHeaders *headers);
 
-// Makes any bytes fit to show: invalid UTF-8 becomes U+FFFD, tabs and line
-// ends become spaces (runs of spaces one, none at the ends), other control
-// characters and the marks that reorder text are dropped, and the text is cut
+// Makes any bytes fit to show: invalid UTF-8 becomes U+FFFD, tabs, line ends
+// and the line and paragraph separators (U+2028, U+2029) become spaces (runs
+// of spaces one, none at the ends), other control characters, the marks that
+// reorder text and the invisible ones (zero-width space and joiners, byte
+// order mark, U+061C) are dropped, and the text is cut
 // after maxChars characters, on a character boundary. The result goes to out
 // (out size bytes, always ended with a zero; cut further, on a character
 // boundary, should it not fit); its length in bytes is returned.

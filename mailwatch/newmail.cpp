@@ -24,7 +24,7 @@
 static struct {
     std::string path;          // the state file, "" when there is none to keep
     SeenState seen;            // what was told of, as loaded and since updated
-    std::string account;       // host and user the state in memory belongs to; "" before a check
+    std::string host, user;    // the account of the last check; host "" before a check
     int named = NEWMAIL_NAMED; // headers read per check: 0 unless NOTIFY shows them
     int lastCount = 0;         // the last successful check's count, for the count rule
     std::string onMail;        // the profile's ONMAIL, "" for none
@@ -41,7 +41,8 @@ void newmailBegin(const char *name, int notify, const char *onMail)
 {
     memo.seen = SeenState();
     memo.path.clear();
-    memo.account.clear();
+    memo.host.clear();
+    memo.user.clear();
     memo.lastCount = 0;
     memo.named = notify == NOTIFY_FULL ? NEWMAIL_NAMED : 0;
     memo.onMail = onMail ? onMail : "";
@@ -60,6 +61,15 @@ static void decodeBlock(const char *block, size_t size, NewMail *found)
     if (!headersDecode(block ? block : "", block ? size : 0, headers)) headers->sender[0] = headers->subject[0] = '\0';
 }
 
+// A state of kind for the account being checked, with nothing known yet.
+static void startState(SeenKind kind)
+{
+    memo.seen = SeenState();
+    memo.seen.kind = kind;
+    memo.seen.server = memo.host;
+    memo.seen.user = memo.user;
+}
+
 /* IMAP */
 
 // Nothing known applies: the highest UID there is becomes the one told of,
@@ -72,8 +82,7 @@ static int imapTakeAsKnown(ImapSession *session, Judging *judging)
         if (!imapNewSince(session, 1, 0, &news)) return 0;
         highest = news.highest;
     }
-    memo.seen = SeenState();
-    memo.seen.kind = SEEN_IMAP;
+    startState(SEEN_IMAP);
     memo.seen.uidValidity = (uint32_t)session->uidValidity;
     memo.seen.highestUid = (uint32_t)highest;
     judging->judged = judging->changed = true;
@@ -139,8 +148,7 @@ static int popStep(int stream, int count, void *context)
         ok = popNameNewest(stream, fresh, judging->found);
     }
     if (memo.seen.kind != SEEN_POP3 || memo.seen.ids != ids) {
-        memo.seen = SeenState();
-        memo.seen.kind = SEEN_POP3;
+        startState(SEEN_POP3);
         memo.seen.ids = std::move(ids);
         judging->changed = true;
     }
@@ -149,16 +157,20 @@ static int popStep(int stream, int count, void *context)
 
 /* One check */
 
-// A state left by another account in this run (the setup dialog changed it)
-// tells nothing about this one.
+// What another account left tells nothing about this one. The cases: the
+// account changed in this run (the setup dialog): the last count is
+// forgotten too; the state, loaded or kept, is another account's (the
+// profile was changed between runs) or names none (a file of an older
+// version): it is dropped, and the check takes what is there as known.
 static void forgetOtherAccount(const char *host, const char *user)
 {
-    std::string account = std::string(host) + '\n' + user;
-    if (!memo.account.empty() && memo.account != account) {
+    if (!memo.host.empty() && (memo.host != host || memo.user != user)) memo.lastCount = 0;
+    memo.host = host;
+    memo.user = user;
+    if (memo.seen.kind != SEEN_NONE && !seenBelongsTo(memo.seen, host, user)) {
+        diag("new mail state is not of this account: the mailbox is taken as known\n");
         memo.seen = SeenState();
-        memo.lastCount = 0;
     }
-    memo.account = account;
 }
 
 int newmailCheck(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,

@@ -1,15 +1,24 @@
 // The remembered state of the new-mail notices. The file is small text,
 // versioned by its first line:
 //
-//   pollnap seen 1
+//   pollnap seen 2
+//   server <server>
+//   user <user>
 //   imap <uidvalidity> <highest uid>
 // or
-//   pollnap seen 1
+//   pollnap seen 2
+//   server <server>
+//   user <user>
 //   pop3 <count>
 //   <unique id>          (count lines)
 //
-// Anything else, a short file or a longer one, is damaged: the caller then
-// treats the mailbox as known and announces nothing, which is the safe side.
+// The server and the user are written with every byte outside '!' to '~',
+// and '%' itself, as %XX (two upper-case hex digits), so that a space or a
+// line end in a user name stays in its line. Version 1, written before the
+// account was kept, has no server and user lines; it is still read, as a
+// state that names no account. Anything else, a short file or a longer one,
+// is damaged: the caller then treats the mailbox as known and announces
+// nothing, which is the safe side.
 #include "settings/seen.h"
 
 #include "platform/dos.h"
@@ -26,10 +35,14 @@
 
 static const char stateFolder[] = "pollnap";
 static const char fileExtension[] = ".seen";
-static const char firstLine[] = "pollnap seen 1";
-// The largest file a valid state makes, with room to spare: the first lines
-// and SEEN_IDS_MAX ids of SEEN_ID_MAX bytes, each with its newline.
-static const size_t fileMax = 64 + size_t(SEEN_IDS_MAX) * (SEEN_ID_MAX + 1);
+static const char firstLineWithoutAccount[] = "pollnap seen 1";
+static const char firstLine[] = "pollnap seen 2";
+static const char serverWord[] = "server ";
+static const char userWord[] = "user ";
+// The largest file a valid state makes, with room to spare: the first lines,
+// the server and the user escaped whole, and SEEN_IDS_MAX ids of SEEN_ID_MAX
+// bytes, each with its newline.
+static const size_t fileMax = 64 + 2 * (8 + 3 * size_t(SEEN_ACCOUNT_MAX)) + size_t(SEEN_IDS_MAX) * (SEEN_ID_MAX + 1);
 
 int seenPath(const char *name, std::string *path)
 {
@@ -86,10 +99,70 @@ static bool splitLines(const std::string &text, std::vector<std::string> *lines)
     return true;
 }
 
-static bool parseImap(const std::vector<std::string> &lines, SeenState *state)
+static const char hexDigits[] = "0123456789ABCDEF";
+
+// A server or a user as its line holds it: see the file's description.
+static std::string escapeText(const std::string &text)
 {
-    if (lines.size() != 2) return false;
-    const std::string &line = lines[1];
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x21 && c <= 0x7E && c != '%') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+static int hexValue(char c)
+{
+    const char *at = c ? strchr(hexDigits, c) : nullptr;
+    return at ? int(at - hexDigits) : -1;
+}
+
+// The reverse of escapeText; false unless text is exactly what escapeText
+// writes (one way to write each byte) and stands for at most
+// SEEN_ACCOUNT_MAX bytes without a zero byte, and for at least one unless
+// emptyAllowed.
+static bool unescapeText(const std::string &text, bool emptyAllowed, std::string *out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c != '%') {
+            if (c < 0x21 || c > 0x7E) return false;
+            *out += char(c);
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        *out += char(high << 4 | low);
+        i += 2;
+    }
+    if (out->size() > SEEN_ACCOUNT_MAX || (out->empty() && !emptyAllowed)) return false;
+    return out->find('\0') == std::string::npos && escapeText(*out) == text;
+}
+
+// "server <server>" and "user <user>" at lines 1 and 2 of a version 2 file.
+static bool parseAccount(const std::vector<std::string> &lines, SeenState *state)
+{
+    if (lines.size() < 4) return false;
+    const std::string &server = lines[1], &user = lines[2];
+    if (server.compare(0, strlen(serverWord), serverWord) != 0) return false;
+    if (user.compare(0, strlen(userWord), userWord) != 0) return false;
+    return unescapeText(server.substr(strlen(serverWord)), false, &state->server)
+           && unescapeText(user.substr(strlen(userWord)), true, &state->user);
+}
+
+// "imap <uidvalidity> <highest uid>" at line at, the last.
+static bool parseImap(const std::vector<std::string> &lines, size_t at, SeenState *state)
+{
+    if (lines.size() != at + 1) return false;
+    const std::string &line = lines[at];
     size_t space = line.find(' ', 5);
     if (space == std::string::npos) return false;
     uint32_t validity, highest;
@@ -101,24 +174,36 @@ static bool parseImap(const std::vector<std::string> &lines, SeenState *state)
     return true;
 }
 
-static bool parsePop3(std::vector<std::string> &lines, SeenState *state)
+// "pop3 <count>" at line at, then count ids, the last lines.
+static bool parsePop3(std::vector<std::string> &lines, size_t at, SeenState *state)
 {
     uint32_t count;
-    if (!parseNumber(lines[1].substr(5), &count) || count > SEEN_IDS_MAX) return false;
-    if (lines.size() != size_t(count) + 2) return false;
-    for (size_t i = 2; i < lines.size(); i++)
+    if (!parseNumber(lines[at].substr(5), &count) || count > SEEN_IDS_MAX) return false;
+    if (lines.size() != size_t(count) + at + 1) return false;
+    for (size_t i = at + 1; i < lines.size(); i++)
         if (!validId(lines[i])) return false;
     state->kind = SEEN_POP3;
-    state->ids.assign(std::make_move_iterator(lines.begin() + 2), std::make_move_iterator(lines.end()));
+    state->ids.assign(std::make_move_iterator(lines.begin() + long(at) + 1), std::make_move_iterator(lines.end()));
     return true;
 }
 
+// The cases: version 2: the account, then the kind's lines; version 1: the
+// kind's lines at once, and no account; anything else: damaged.
 static bool parseState(const std::string &text, SeenState *state)
 {
     std::vector<std::string> lines;
-    if (!splitLines(text, &lines) || lines.size() < 2 || lines[0] != firstLine) return false;
-    if (lines[1].compare(0, 5, "imap ") == 0) return parseImap(lines, state);
-    if (lines[1].compare(0, 5, "pop3 ") == 0) return parsePop3(lines, state);
+    if (!splitLines(text, &lines) || lines.size() < 2) return false;
+    size_t at;
+    if (lines[0] == firstLine) {
+        if (!parseAccount(lines, state)) return false;
+        at = 3;
+    } else if (lines[0] == firstLineWithoutAccount) {
+        at = 1;
+    } else {
+        return false;
+    }
+    if (lines[at].compare(0, 5, "imap ") == 0) return parseImap(lines, at, state);
+    if (lines[at].compare(0, 5, "pop3 ") == 0) return parsePop3(lines, at, state);
     return false;
 }
 
@@ -159,7 +244,15 @@ int seenLoad(const std::string &path, SeenState *state)
 // written so that it reads back.
 static int formatState(const SeenState &state, std::string *text)
 {
-    *text = std::string(firstLine) + "\n";
+    if (state.server.size() > SEEN_ACCOUNT_MAX || state.user.size() > SEEN_ACCOUNT_MAX) return 0;
+    if (state.server.empty() && !state.user.empty()) return 0;
+    if (state.server.find('\0') != std::string::npos || state.user.find('\0') != std::string::npos) return 0;
+    if (state.server.empty()) {
+        *text = std::string(firstLineWithoutAccount) + "\n";
+    } else {
+        *text = std::string(firstLine) + "\n" + serverWord + escapeText(state.server) + "\n" + userWord
+                + escapeText(state.user) + "\n";
+    }
     if (state.kind == SEEN_IMAP) {
         if (state.uidValidity == 0) return 0;
         *text += "imap " + std::to_string(state.uidValidity) + " " + std::to_string(state.highestUid) + "\n";
@@ -274,6 +367,11 @@ int seenSave(const std::string &path, const SeenState &state)
     fsync(dirfd);
     close(dirfd);
     return 1;
+}
+
+int seenBelongsTo(const SeenState &state, const char *server, const char *user)
+{
+    return !state.server.empty() && server && user && state.server == server && state.user == user;
 }
 
 std::vector<size_t> seenNewIds(const SeenState &state, const std::vector<std::string> &ids)

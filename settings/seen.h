@@ -1,9 +1,11 @@
 // What the hamster has announced already, kept across restarts so that a
 // restart announces nothing twice: for IMAP the mailbox's UIDVALIDITY and the
-// highest UID announced, for POP3 the unique ids still on the server. One
-// small file per program name, $XDG_STATE_HOME/pollnap/<name>.seen
-// (~/.local/state/pollnap/<name>.seen without XDG_STATE_HOME), readable by
-// its owner only and replaced whole on every save.
+// highest UID announced, for POP3 the unique ids still on the server, and
+// the server and user they belong to, so that a profile changed to another
+// account never reads them as that account's. One small file per program
+// name, $XDG_STATE_HOME/pollnap/<name>.seen (~/.local/state/pollnap/<name>.seen
+// without XDG_STATE_HOME), readable by its owner only and replaced whole on
+// every save. It holds no password.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #define SEEN_IDS_MAX 10000   // POP3 unique ids kept, at most: the newest ones
 #define SEEN_ID_MAX  70      // bytes of one unique id (printable ASCII, no space)
+#define SEEN_ACCOUNT_MAX 255 // bytes of the server or the user kept
 
 enum SeenKind {
     SEEN_NONE,   // nothing known: the next check takes what is there as known
@@ -24,6 +27,8 @@ struct SeenState {
     uint32_t uidValidity = 0;       // IMAP: the mailbox's UIDVALIDITY, 1 or more
     uint32_t highestUid = 0;        // IMAP: the highest UID announced (0: none yet)
     std::vector<std::string> ids;   // POP3: unique ids known, in the server's order
+    std::string server;             // the server (the profile's host) it belongs to; "": not recorded
+    std::string user;               // the user it belongs to, with server
 };
 
 // Results of seenLoad.
@@ -37,10 +42,18 @@ int  seenPath(const char *name, std::string *path);
 int  seenLoad(const std::string &path, SeenState *state);
 // Writes state atomically (a temporary file beside it, flushed to disk, then
 // renamed over it), making the folders on the way (0700) and the file 0600.
-// POP3 ids beyond SEEN_IDS_MAX are left out from the oldest. A link or any
-// other non-folder in the file's place is replaced, never written through.
+// POP3 ids beyond SEEN_IDS_MAX are left out from the oldest; a state whose
+// server or user is over SEEN_ACCOUNT_MAX bytes, or with a user but no
+// server, is not saved. A link or any other non-folder in the file's place
+// is replaced, never written through.
 // 1 when written, else 0 with a diagnostic line and the old file unchanged.
 int  seenSave(const std::string &path, const SeenState &state);
+
+// 1 when state was saved for this server and user; 0 for another account
+// and for a state that names none (a file of an older version, whose
+// account cannot be told: the caller takes the mailbox as known rather than
+// announce another account's mail).
+int  seenBelongsTo(const SeenState &state, const char *server, const char *user);
 
 // What a check may announce, given the state it loaded. A state of another
 // kind or SEEN_NONE (a first check, a damaged file) lets nothing be new: the

@@ -4,6 +4,7 @@
 #include "window/status.h"
 
 #include "mailwatch/biff.h"
+#include "mailwatch/headers.h"
 #include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "platform/win.h"
@@ -76,15 +77,22 @@ static std::string messageWords(const MailHeaders &headers)
 // of: "Newest: Sender — Subject".
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
+// Every piece from outside the program (the failure's detail, the newest
+// message's sender and subject) goes through headerClean, so that none of
+// them adds a line or turns the text around.
 // For a state message and a check (null: none yet), into text of size bytes.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
-    if (msg == BIFF_FAIL && check && check->result < 0)
+    if (msg == BIFF_FAIL && check && check->result < 0) {
+        char detail[sizeof check->detail];
+        headerClean(check->detail, strnlen(check->detail, sizeof check->detail), detail, sizeof detail,
+                    (int)sizeof detail);
         snprintf(state, sizeof state, "%s: %s%s%s", stateWords(msg), serverCauseText(check->cause),
-                 check->detail[0] ? " " : "", check->detail);
-    else
+                 detail[0] ? " " : "", detail);
+    } else {
         snprintf(state, sizeof state, "%s", stateWords(msg));
+    }
     if (!check) {
         snprintf(text, size, "%s\nNo check yet", state);
         return;

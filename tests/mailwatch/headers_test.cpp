@@ -67,6 +67,9 @@ static const std::vector<DecodeCase> decodeCases = {
     {"encoded controls", "Subject: =?UTF-8?Q?a=07b=0D=0Ac=09d?=\r\n\r\n", "", "ab c d"},
     {"encoded C1 control", "Subject: =?UTF-8?Q?a=C2=85b?=\r\n\r\n", "", "ab"},
     {"direction override", "Subject: =?UTF-8?Q?abc=E2=80=AEdef?=\r\n\r\n", "", "abcdef"},
+    {"encoded line separator", "Subject: =?UTF-8?Q?Lunch=E2=80=A8and_99_more?=\r\n\r\n", "", "Lunch and 99 more"},
+    {"encoded zero-width space", "From: =?UTF-8?Q?Pay=E2=80=8Bpal?= <x@example.org>\r\n\r\n", "Paypal", ""},
+    {"raw byte order mark", "Subject: \xEF\xBB\xBFhello\r\n\r\n", "", "hello"},
     {"markup stays text", "Subject: <b>bold</b> & co\r\n\r\n", "", "<b>bold</b> & co"},
     {"long subject cut", "Subject: =?UTF-8?B?" + repeat("w6nDqcOp", 100) + "?=\r\n\r\n", "", nullptr},
     {"other fields ignored", "To: t@example.org\r\nFrom: F <f@example.org>\r\nDate: x\r\nSubject: s\r\n\r\n", "F", "s"},
@@ -98,8 +101,19 @@ TEST_P(HeadersDecode, GivesSenderAndSubject)
 INSTANTIATE_TEST_SUITE_P(Forms, HeadersDecode, ::testing::ValuesIn(decodeCases),
                          [](const ::testing::TestParamInfo<DecodeCase> &p) { return caseName(p.param.name); });
 
+// The direction marks and isolates, the invisible marks and the line and
+// paragraph separators, as UTF-8: none may come out.
+static bool hiddenMark(const unsigned char *s, int length)
+{
+    long c = length == 2 ? (s[0] & 0x1F) << 6 | (s[1] & 0x3F)
+           : length == 3 ? (s[0] & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F) : 0;
+    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+           || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 // What holds for any text that comes out: valid UTF-8 (U+FFFD where the
-// bytes were none), no control characters, at most HEADER_CHARS characters.
+// bytes were none), no control characters or marks above, at most
+// HEADER_CHARS characters.
 static void expectFit(const char *text)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
@@ -115,6 +129,9 @@ static void expectFit(const char *text)
         }
         if (length == 2) {
             EXPECT_FALSE(c == 0xC2 && s[i + 1] < 0xA0) << "C1 control in " << text;
+        }
+        if (length > 1) {
+            EXPECT_FALSE(hiddenMark(s + i, length)) << "direction or invisible mark, or separator, in " << text;
         }
         i += length;
     }
@@ -142,6 +159,7 @@ static const std::vector<std::string> brokenBlocks = {
     std::string("Subject: a\0b\r\nFrom: c\0d\r\n\r\n", 28),
     "Subject: " + std::string(100000, 'x') + "\r\n\r\n",
     "Subject: " + repeat("=?UTF-8?Q?=E2=80=AE?=", 5000) + "\r\n\r\n",
+    "Subject: " + repeat("=?UTF-8?Q?=E2=80=A8=E2=80=8B=EF=BB=BF=D8=9C?=", 3000) + "\r\n\r\n",
     repeat(" \r\n", 1000),
     ":\r\n:\r\n: x\r\n",
 };
@@ -199,6 +217,31 @@ static const std::vector<CleanCase> cleanCases = {
     {"cut where the buffer ends", "ééé", 120, 6, "éé"},
     {"no room for one character", "é", 120, 2, ""},
     {"empty", "", 120, HEADER_TEXT_SIZE, ""},
+    // U+2028 and U+2029 would start a line of their own in a notice.
+    {"line separator a space", "a\xE2\x80\xA8" "b", 120, HEADER_TEXT_SIZE, "a b"},
+    {"paragraph separator a space", "a\xE2\x80\xA9" "b", 120, HEADER_TEXT_SIZE, "a b"},
+    {"forged line", "Lunch\xE2\x80\xA8" "and 99 more", 120, HEADER_TEXT_SIZE, "Lunch and 99 more"},
+    {"separators at the ends", "\xE2\x80\xA9\xE2\x80\xA8" "a\xE2\x80\xA8\xE2\x80\xA9", 120, HEADER_TEXT_SIZE, "a"},
+    {"separators and spaces one", "a \xE2\x80\xA8\xE2\x80\xA9\r\n\t" "b", 120, HEADER_TEXT_SIZE, "a b"},
+    {"only separators", "\xE2\x80\xA8\xE2\x80\xA9", 120, HEADER_TEXT_SIZE, ""},
+    // Invisible marks: Arabic letter mark, zero-width space, non-joiner,
+    // joiner, byte order mark.
+    {"U+061C dropped", "a\xD8\x9C" "b", 120, HEADER_TEXT_SIZE, "ab"},
+    {"U+200B dropped", "a\xE2\x80\x8B" "b", 120, HEADER_TEXT_SIZE, "ab"},
+    {"U+200C dropped", "a\xE2\x80\x8C" "b", 120, HEADER_TEXT_SIZE, "ab"},
+    {"U+200D dropped", "a\xE2\x80\x8D" "b", 120, HEADER_TEXT_SIZE, "ab"},
+    {"U+FEFF dropped", "a\xEF\xBB\xBF" "b", 120, HEADER_TEXT_SIZE, "ab"},
+    {"marks at the ends", "\xEF\xBB\xBF\xD8\x9C" "a\xE2\x80\x8B\xE2\x80\x8D", 120, HEADER_TEXT_SIZE, "a"},
+    {"marks side by side", "a\xD8\x9C\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xEF\xBB\xBF" "b", 120,
+     HEADER_TEXT_SIZE, "ab"},
+    {"only marks", "\xD8\x9C\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xEF\xBB\xBF", 120, HEADER_TEXT_SIZE, ""},
+    {"marks between spaces", "a \xE2\x80\x8B \xEF\xBB\xBF b", 120, HEADER_TEXT_SIZE, "a b"},
+    {"marks around a separator", "a\xE2\x80\x8B\xE2\x80\xA8\xEF\xBB\xBF" "b", 120, HEADER_TEXT_SIZE, "a b"},
+    {"marks take no place in the cut", "a\xE2\x80\x8B\xE2\x80\x8C" "bc", 2, HEADER_TEXT_SIZE, "ab"},
+    // Their neighbours are shown: hair space, hyphen, hyphenation point,
+    // narrow no-break space, Arabic semicolon, U+FEFE.
+    {"neighbours kept", "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xD8\x9B\xEF\xBB\xBE", 120,
+     HEADER_TEXT_SIZE, "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xD8\x9B\xEF\xBB\xBE"},
 };
 
 static void PrintTo(const CleanCase &c, std::ostream *os)

@@ -78,10 +78,11 @@ protected:
         std::filesystem::remove_all(stateHome);
     }
 
-    std::string host() const
+    std::string host() const { return hostOf(server); }
+    std::string hostOf(const PrivateDovecot &dovecot) const
     {
-        return GetParam().imap ? "imaps://localhost:" + std::to_string(server.imapsPort)
-                               : "pop3s://localhost:" + std::to_string(server.tlsPort);
+        return GetParam().imap ? "imaps://localhost:" + std::to_string(dovecot.imapsPort)
+                               : "pop3s://localhost:" + std::to_string(dovecot.tlsPort);
     }
     std::string statePath() const { return stateHome + "/pollnap/" + name + ".seen"; }
 
@@ -95,10 +96,11 @@ protected:
 
     // Between two checks the worker waits in IDLE on a kept session, which is
     // where the server brings it up to date; a short one stands for it here.
-    int check(NewMail *found)
+    int check(NewMail *found) { return checkAt(host(), found); }
+    int checkAt(const std::string &at, NewMail *found)
     {
         if (kept.stream >= 0) imapIdle(&kept, -1, 50);
-        return newmailCheck(host().c_str(), "alice", "secret", SASL_NONE, &kept, found);
+        return newmailCheck(at.c_str(), "alice", "secret", SASL_NONE, &kept, found);
     }
 
     // The first check takes what is there as known.
@@ -279,6 +281,85 @@ TEST_P(NewMailCheck, DamagedStateTakesTheMailboxAsKnown)
     }
 }
 
+// The profile changed to another server between two runs: what the state
+// kept of the first server tells nothing of the second, whose mail is taken
+// as known, not announced; from then on the state is the second's, and
+// going back takes the first's as known in turn.
+TEST_P(NewMailCheck, AnotherServerAnnouncesNoneOfItsMail)
+{
+    PrivateDovecot other;
+    ASSERT_TRUE(dovecotStart(&other, "alice", "secret", true));
+    std::string bundle = stateHome + "/both.pem";
+    std::ofstream(bundle) << fileText(server.ca) << fileText(other.ca);
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    dovecotDeliver(&server, 1);
+    firstCheck();
+    dovecotDeliver(&other, 3);
+    if (GetParam().imap) {
+        // Two mailboxes made in the same second share a UIDVALIDITY: the
+        // first server's highest UID then reads as the second's.
+        std::string status = imapRawSession(other.imapPort, {"LOGIN alice secret", "STATUS INBOX (UIDVALIDITY)",
+                                                             "LOGOUT"});
+        std::smatch validity;
+        ASSERT_TRUE(std::regex_search(status, validity, std::regex(R"(UIDVALIDITY (\d+))")));
+        SeenState first;
+        ASSERT_EQ(seenLoad(statePath(), &first), SEEN_LOADED);
+        first.uidValidity = (uint32_t)std::stoul(validity[1].str());
+        ASSERT_EQ(seenSave(statePath(), first), 1);
+    }
+
+    restart(NOTIFY_FULL);
+    NewMail found;
+    EXPECT_EQ(checkAt(hostOf(other), &found), 3);
+    EXPECT_EQ(found.fresh, 0);
+    EXPECT_EQ(found.fetches, 0);
+    SeenState state;
+    ASSERT_EQ(seenLoad(statePath(), &state), SEEN_LOADED);
+    EXPECT_EQ(state.server, hostOf(other));
+    EXPECT_EQ(state.user, "alice");
+
+    dovecotDeliver(&other, 1);
+    restart(NOTIFY_FULL);
+    EXPECT_EQ(checkAt(hostOf(other), &found), 4);
+    EXPECT_EQ(found.fresh, 1);
+
+    dovecotDeliver(&server, 2);
+    restart(NOTIFY_FULL);
+    EXPECT_EQ(check(&found), 3);
+    EXPECT_EQ(found.fresh, 0);
+    dovecotDeliver(&server, 1);
+    EXPECT_EQ(check(&found), 4);
+    EXPECT_EQ(found.fresh, 1);
+    imapClose(&kept);
+    dovecotStop(&other);
+}
+
+// A state file of an older version names no account: the first check takes
+// the mailbox as known (no notice for what came before), and the file then
+// names this account.
+TEST_P(NewMailCheck, OlderStateFileTakesTheMailboxAsKnown)
+{
+    firstCheck();   // for the mailbox's UIDVALIDITY
+    SeenState state;
+    ASSERT_EQ(seenLoad(statePath(), &state), SEEN_LOADED);
+    // As an older version wrote it, with nothing told of yet: read as this
+    // account's, both messages would be new.
+    std::ofstream(statePath()) << (GetParam().imap ? "pollnap seen 1\nimap " + std::to_string(state.uidValidity) + " 0\n"
+                                                   : std::string("pollnap seen 1\npop3 0\n"));
+    dovecotDeliver(&server, 2);
+    restart(NOTIFY_FULL);
+    NewMail found;
+    EXPECT_EQ(check(&found), 2);
+    EXPECT_EQ(found.fresh, 0);
+    ASSERT_EQ(seenLoad(statePath(), &state), SEEN_LOADED);
+    EXPECT_EQ(state.server, host());
+    EXPECT_EQ(state.user, "alice");
+    dovecotDeliver(&server, 1);
+    restart(NOTIFY_FULL);
+    EXPECT_EQ(check(&found), 3);
+    EXPECT_EQ(found.fresh, 1);
+}
+
 // NOTIFY=1 and NOTIFY=0 read no header at all: nothing of a subject can show
 // anywhere.
 TEST_P(NewMailCheck, CountOnlyReadsNoHeaders)
@@ -400,7 +481,7 @@ TEST(NewMailImap, OtherUidValidityStartsAfresh)
 // header blocks with stuffed dots and lines longer than any reply line.
 struct PopScript {
     const char *name;
-    std::string state;                   // the state file's text, "" for none
+    std::string state;                   // the state file's text, "" for none; {host}: the server's
     std::vector<std::string> replies;    // after the greeting, USER, PASS and STAT
     std::vector<int> fresh;              // new messages told by each of two checks
     std::string sent;                    // what the client sent after STAT, each check
@@ -418,14 +499,22 @@ const PopScript popScripts[] = {
     {"uidl_first_check_knows_all", "", {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0},
      "UIDL\r\nQUIT\r\n", ""},
     // Dots within a line are text; a line longer than any reply line is read whole.
-    {"uidl_top_dots_and_long_line", "pollnap seen 1\npop3 1\na\n",
+    {"uidl_top_dots_and_long_line", "pollnap seen 2\nserver {host}\nuser alice\npop3 1\na\n",
      {"+OK\r\n1 a\r\n2 b\r\n.\r\n",
       "+OK\r\nFrom: x@example.invalid\r\nSubject: ..dotted " + longLine + "\r\n.\r\n", "+OK\r\n"},
      {1, 0}, "UIDL\r\nTOP 2 0\r\nQUIT\r\n", "..dotted " + longLine.substr(0, 111)},
     // A listing that does not number the messages in order tells nothing
     // and ends the session: its rest would be read as replies.
-    {"uidl_listing_out_of_order", "pollnap seen 1\npop3 1\na\n", {"+OK\r\n2 b\r\n1 a\r\n.\r\n", "+OK\r\n"},
-     {0, 0}, "UIDL\r\n", ""},
+    {"uidl_listing_out_of_order", "pollnap seen 2\nserver {host}\nuser alice\npop3 1\na\n",
+     {"+OK\r\n2 b\r\n1 a\r\n.\r\n", "+OK\r\n"}, {0, 0}, "UIDL\r\n", ""},
+    // The state of another server, of another user on this one, or of an
+    // older version that names none: what is listed is taken as known.
+    {"uidl_other_server_state", "pollnap seen 2\nserver mail.example.org\nuser alice\npop3 1\na\n",
+     {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0}, "UIDL\r\nQUIT\r\n", ""},
+    {"uidl_other_user_state", "pollnap seen 2\nserver {host}\nuser bob\npop3 1\na\n",
+     {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0}, "UIDL\r\nQUIT\r\n", ""},
+    {"uidl_older_state", "pollnap seen 1\npop3 1\na\n", {"+OK\r\n1 a\r\n2 b\r\n.\r\n", "+OK\r\n"}, {0, 0},
+     "UIDL\r\nQUIT\r\n", ""},
 };
 
 class PopTranscript : public ::testing::TestWithParam<PopScript> {};
@@ -436,15 +525,16 @@ TEST_P(PopTranscript, NewMailFromTheListing)
     char dir[] = "/tmp/pollnap-newmail-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     setenv("XDG_STATE_HOME", dir, 1);
-    if (!c.state.empty()) {
-        std::filesystem::create_directories(std::string(dir) + "/pollnap");
-        std::ofstream(std::string(dir) + "/pollnap/" + name + ".seen") << c.state;
-    }
-    newmailBegin(name, NOTIFY_FULL, "");
     std::vector<std::string> replies = {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 2 200\r\n"};
     replies.insert(replies.end(), c.replies.begin(), c.replies.end());
     ScriptedServer server;
     serverStart(&server, replies, false, 2);
+    if (!c.state.empty()) {
+        std::string state = std::regex_replace(c.state, std::regex("\\{host\\}"), serverHost(&server));
+        std::filesystem::create_directories(std::string(dir) + "/pollnap");
+        std::ofstream(std::string(dir) + "/pollnap/" + name + ".seen") << state;
+    }
+    newmailBegin(name, NOTIFY_FULL, "");
     ImapSession kept;
     imapBegin(&kept, -1);
     for (int i = 0; i < 2; i++) {

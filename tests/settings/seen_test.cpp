@@ -74,12 +74,21 @@ static SeenState pop3State(std::vector<std::string> ids)
     return s;
 }
 
+static SeenState ofAccount(SeenState s, std::string server, std::string user)
+{
+    s.server = std::move(server);
+    s.user = std::move(user);
+    return s;
+}
+
 static void expectSame(const SeenState &a, const SeenState &b)
 {
     EXPECT_EQ(a.kind, b.kind);
     EXPECT_EQ(a.uidValidity, b.uidValidity);
     EXPECT_EQ(a.highestUid, b.highestUid);
     EXPECT_EQ(a.ids, b.ids);
+    EXPECT_EQ(a.server, b.server);
+    EXPECT_EQ(a.user, b.user);
 }
 
 TEST_F(SeenTest, WhatIsSavedReadsBack)
@@ -90,6 +99,11 @@ TEST_F(SeenTest, WhatIsSavedReadsBack)
         imapState(4294967295u, 4294967295u),
         pop3State({}),
         pop3State({"000000014d5b6a3c", "a", std::string(SEEN_ID_MAX, '~'), "!#$%&'()*+,-./:;<=>?@[\\]^_`{|}"}),
+        ofAccount(imapState(7, 8), "imaps://mail.example.org/INBOX", "alice"),
+        ofAccount(pop3State({"a", "b"}), "pop3s://mail.example.org:995", "alice@example.org"),
+        ofAccount(imapState(7, 8), "imap.example.org", ""),
+        ofAccount(imapState(7, 8), "h%41\x01 \x7f\xff", "J\xC3\xB6rg M\xC3\xBCller\n%\r%%20"),
+        ofAccount(pop3State({"a"}), std::string(SEEN_ACCOUNT_MAX, '%'), std::string(SEEN_ACCOUNT_MAX, '\xff')),
     };
     for (const SeenState &state : states) {
         ASSERT_EQ(seenSave(path, state), 1);
@@ -110,6 +124,13 @@ TEST_F(SeenTest, MissingIsNotDamaged)
     expectSame(state, SeenState());
 }
 
+static std::string repeatText(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
 struct DamagedCase {
     const char *name;
     std::string text;
@@ -121,7 +142,8 @@ TEST_F(SeenTest, DamagedFilesReadAsNothingKnown)
     const DamagedCase cases[] = {
         {"empty", ""},
         {"first line only", head},
-        {"other version", "pollnap seen 2\nimap 1 2\n"},
+        {"other version", "pollnap seen 3\nserver h\nuser u\nimap 1 2\n"},
+        {"version 2 without account", "pollnap seen 2\nimap 1 2\n"},
         {"other program", "xbiff seen 1\nimap 1 2\n"},
         {"no kind", head + "maildir 1 2\n"},
         {"cut short", head + "imap 1 2"},
@@ -143,6 +165,29 @@ TEST_F(SeenTest, DamagedFilesReadAsNothingKnown)
         {"zero byte", head + std::string("pop3 1\na\0b\n", 11)},
         {"count over the bound", head + "pop3 10001\n"},
         {"binary", std::string("\x7f" "ELF\0\0\0\x01\x02", 9)},
+        // Version 2 names the server and the user first, each once, escaped
+        // one way only.
+        {"no account lines", "pollnap seen 2\npop3 0\n"},
+        {"user line missing", "pollnap seen 2\nserver h\nimap 1 2\n"},
+        {"server line missing", "pollnap seen 2\nuser u\nimap 1 2\n"},
+        {"lines swapped", "pollnap seen 2\nuser u\nserver h\nimap 1 2\n"},
+        {"empty server", "pollnap seen 2\nserver \nuser u\nimap 1 2\n"},
+        {"no space after the word", "pollnap seen 2\nserver\nuser\nimap 1 2\n"},
+        {"account lines only", "pollnap seen 2\nserver h\nuser u\n"},
+        {"account twice", "pollnap seen 2\nserver h\nuser u\nserver h\nuser u\nimap 1 2\n"},
+        {"account in version 1", head + "server h\nuser u\nimap 1 2\n"},
+        {"space in the server", "pollnap seen 2\nserver h x\nuser u\nimap 1 2\n"},
+        {"space in the user", "pollnap seen 2\nserver h\nuser u x\nimap 1 2\n"},
+        {"high byte unescaped", "pollnap seen 2\nserver h\nuser J\xC3\xB6rg\nimap 1 2\n"},
+        {"escape cut short", "pollnap seen 2\nserver h%4\nuser u\nimap 1 2\n"},
+        {"escape at the end", "pollnap seen 2\nserver h\nuser u%\nimap 1 2\n"},
+        {"escape not hex", "pollnap seen 2\nserver h%G0\nuser u\nimap 1 2\n"},
+        {"lower-case escape", "pollnap seen 2\nserver h%2f\nuser u\nimap 1 2\n"},
+        {"needless escape", "pollnap seen 2\nserver %68\nuser u\nimap 1 2\n"},
+        {"zero byte escaped", "pollnap seen 2\nserver h\nuser u%00\nimap 1 2\n"},
+        {"server too long", "pollnap seen 2\nserver " + std::string(SEEN_ACCOUNT_MAX + 1, 'h') + "\nuser u\nimap 1 2\n"},
+        {"user too long", "pollnap seen 2\nserver h\nuser " + repeatText("%FF", SEEN_ACCOUNT_MAX + 1) + "\nimap 1 2\n"},
+        {"ids miscounted after the account", "pollnap seen 2\nserver h\nuser u\npop3 2\nabc\n"},
     };
     for (const DamagedCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +196,92 @@ TEST_F(SeenTest, DamagedFilesReadAsNothingKnown)
         SeenState state = imapState(5, 6);
         EXPECT_EQ(seenLoad(path, &state), SEEN_DAMAGED);
         expectSame(state, SeenState());
+    }
+}
+
+// The file as written: the account escaped on its own lines, and a state
+// that names no account in the form older versions wrote and read.
+TEST_F(SeenTest, FileText)
+{
+    const struct {
+        const char *name;
+        SeenState state;
+        std::string text;
+    } cases[] = {
+        {"IMAP", ofAccount(imapState(7, 8), "imaps://mail.example.org/INBOX", "alice"),
+         "pollnap seen 2\nserver imaps://mail.example.org/INBOX\nuser alice\nimap 7 8\n"},
+        {"POP3", ofAccount(pop3State({"a", "b"}), "pop3s://mail.example.org", "alice"),
+         "pollnap seen 2\nserver pop3s://mail.example.org\nuser alice\npop3 2\na\nb\n"},
+        {"escaped", ofAccount(imapState(7, 8), "h%", "J\xC3\xB6rg Doe\n"),
+         "pollnap seen 2\nserver h%25\nuser J%C3%B6rg%20Doe%0A\nimap 7 8\n"},
+        {"empty user", ofAccount(imapState(7, 8), "h", ""), "pollnap seen 2\nserver h\nuser \nimap 7 8\n"},
+        {"no account", imapState(7, 8), "pollnap seen 1\nimap 7 8\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(seenSave(path, c.state), 1);
+        EXPECT_EQ(read(path), c.text);
+        EXPECT_EQ(mode(path), 0600u);
+    }
+}
+
+// A file of an older version reads as before, naming no account.
+TEST_F(SeenTest, VersionOneReadsWithoutAccount)
+{
+    fs::create_directories(folder);
+    write(path, "pollnap seen 1\npop3 2\na\nb\n");
+    SeenState state;
+    ASSERT_EQ(seenLoad(path, &state), SEEN_LOADED);
+    expectSame(state, pop3State({"a", "b"}));
+    EXPECT_EQ(seenBelongsTo(state, "pop3s://mail.example.org", "alice"), 0);
+}
+
+// An account that cannot be written so that it reads back is not saved, and
+// the old file stays.
+TEST_F(SeenTest, UnfitAccountNotSaved)
+{
+    ASSERT_EQ(seenSave(path, ofAccount(imapState(7, 8), "h", "u")), 1);
+    const SeenState bad[] = {
+        ofAccount(imapState(7, 8), std::string(SEEN_ACCOUNT_MAX + 1, 'h'), "u"),
+        ofAccount(imapState(7, 8), "h", std::string(SEEN_ACCOUNT_MAX + 1, 'u')),
+        ofAccount(imapState(7, 8), "", "u"),
+        ofAccount(imapState(7, 8), std::string("h\0x", 3), "u"),
+        ofAccount(imapState(7, 8), "h", std::string("u\0x", 3)),
+    };
+    for (const SeenState &state : bad) EXPECT_EQ(seenSave(path, state), 0);
+    SeenState state;
+    EXPECT_EQ(seenLoad(path, &state), SEEN_LOADED);
+    expectSame(state, ofAccount(imapState(7, 8), "h", "u"));
+}
+
+TEST(SeenAccount, BelongsTo)
+{
+    const struct {
+        const char *name;
+        SeenState state;
+        const char *server;
+        const char *user;
+        int belongs;
+    } cases[] = {
+        {"same", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example", "alice", 1},
+        {"same, empty user", ofAccount(imapState(1, 2), "imaps://a.example", ""), "imaps://a.example", "", 1},
+        {"other server", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://b.example", "alice", 0},
+        {"other port", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example:994", "alice",
+         0},
+        {"other mailbox", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example/Work",
+         "alice", 0},
+        {"other protocol", ofAccount(pop3State({"a"}), "imaps://a.example", "alice"), "pop3s://a.example", "alice",
+         0},
+        {"other user", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example", "bob", 0},
+        {"user's case", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example", "Alice", 0},
+        {"user empty now", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), "imaps://a.example", "", 0},
+        {"no account recorded", imapState(1, 2), "imaps://a.example", "alice", 0},
+        {"no account recorded, none asked", imapState(1, 2), "", "", 0},
+        {"no server asked", ofAccount(imapState(1, 2), "imaps://a.example", "alice"), nullptr, "alice", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(seenBelongsTo(c.state, c.server, c.user), c.belongs);
     }
 }
 
@@ -176,7 +307,8 @@ TEST_F(SeenTest, OnlyPlainFilesAreRead)
 TEST_F(SeenTest, OversizedFileIsDamaged)
 {
     fs::create_directories(folder);
-    std::string text = "pollnap seen 1\npop3 10000\n";
+    std::string text = "pollnap seen 2\nserver " + repeatText("%FF", SEEN_ACCOUNT_MAX) + "\nuser "
+                       + repeatText("%FF", SEEN_ACCOUNT_MAX) + "\npop3 10000\n";
     for (int i = 0; i < 10000; i++) text += std::string(SEEN_ID_MAX, 'a') + "\n";
     write(path, text);
     SeenState state;

@@ -6,6 +6,7 @@
 #include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "mailwatch/line.h"
+#include "mailwatch/server.h"
 #include "platform/dos.h"
 #include "platform/testing/faults.h"
 #include "platform/win.h"
@@ -477,6 +478,64 @@ TEST_P(StatusNewest, NamesTheNewestMessageOnlyUnderFullNotices)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusNewest, ::testing::ValuesIn(newestCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Text from outside the program keeps the status text to its lines and its
+// direction: line and paragraph separators in a subject or a failure's
+// detail become spaces, the invisible and direction marks go.
+struct ForgedCase {
+    const char *name;
+    ULONG msg;
+    int result;
+    const char *detail;    // the failure's detail
+    const char *subject;   // the newest message's subject
+    const char *text;      // the status text; %T is the check's time
+};
+
+void PrintTo(const ForgedCase &c, std::ostream *os) { *os << c.name; }
+
+const ForgedCase forgedCases[] = {
+    {"SubjectSeparators", BIFF_MAIL, 2, "", "Lunch\xe2\x80\xa8" "and 99 more\xe2\x80\xa9",
+     "Mail is waiting\nLast check at %T: 2 messages\nNewest: Bob \xe2\x80\x94 Lunch and 99 more"},
+    {"SubjectMarks", BIFF_MAIL, 1, "",
+     "\xef\xbb\xbfPay\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dpal\xd8\x9c\xe2\x80\xae" "cod",
+     "Mail is waiting\nLast check at %T: 1 message\nNewest: Bob \xe2\x80\x94 Paypalcod"},
+    {"DetailSeparators", BIFF_FAIL, -2, "(x\xe2\x80\xa8Mail is waiting\xe2\x80\xa9)", "",
+     "The check failed: the login was refused (x Mail is waiting )\nLast check at %T"},
+    {"DetailMarks", BIFF_FAIL, -2, "\xe2\x80\x8b(\xef\xbb\xbf" "exit\xe2\x80\xae status 3)\xd8\x9c", "",
+     "The check failed: the login was refused (exit status 3)\nLast check at %T"},
+};
+
+class StatusForged : public ::testing::TestWithParam<ForgedCase> {};
+
+TEST_P(StatusForged, AddsNoLineAndNoMark)
+{
+    const ForgedCase &c = GetParam();
+    statusInit(NOTIFY_FULL);
+    BiffCheck check = {};
+    check.checks = 1;
+    check.result = c.result;
+    check.cause = c.result < 0 ? SERVER_CAUSE_LOGIN : SERVER_CAUSE_NONE;
+    check.when = (long long)time(nullptr);
+    snprintf(check.detail, sizeof check.detail, "%s", c.detail);
+    if (c.result > 0) {
+        check.found.fresh = check.found.named = 1;
+        strcpy(check.found.headers[0].sender, "Bob");
+        strcpy(check.found.headers[0].subject, c.subject);
+    }
+    char text[1024];
+    statusText(c.msg, &check, text, sizeof text);
+    char at[16];
+    time_t when = (time_t)check.when;
+    struct tm local;
+    localtime_r(&when, &local);
+    strftime(at, sizeof at, "%H:%M:%S", &local);
+    std::string expected = c.text;
+    expected.replace(expected.find("%T"), 2, at);
+    EXPECT_EQ(std::string(text), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusForged, ::testing::ValuesIn(forgedCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace
