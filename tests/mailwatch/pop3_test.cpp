@@ -351,27 +351,39 @@ bool resetPeak()
     return clear.good();
 }
 
-using Lines = std::function<std::string(long)>;
+using Lines = std::function<bool(long, std::string *)>;
 
-// A UIDL listing of count lines and its end ("n uid-n"), or without end.
+// A UIDL listing of count lines and its end ("n un"), or without end. The
+// lines are appended, never made apart: the server's own allocations would
+// show in the peak under AddressSanitizer, which keeps freed memory a while.
 Lines listing(long count)
 {
-    return [count](long n) {
-        if (count >= 0 && n == count + 1) return std::string(".\r\n");
-        if (count >= 0 && n > count + 1) return std::string();
-        return std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+    return [count](long n, std::string *out) {
+        if (count >= 0 && n > count + 1) return false;
+        if (count >= 0 && n == count + 1) return out->append(".\r\n"), true;
+        out->append(std::to_string(n)).append(" u").append(std::to_string(n)).append("\r\n");
+        return true;
     };
 }
 
 // Header lines without end, and one header line without end.
-std::string headerLine(long n) { return "X-Filler-" + std::to_string(n) + ": more\r\n"; }
-std::string endlessLine(long n) { return n == 1 ? "Subject: " : std::string(1000, 'z'); }
+bool headerLine(long n, std::string *out)
+{
+    out->append("X-Filler-").append(std::to_string(n)).append(": more\r\n");
+    return true;
+}
+
+bool endlessLine(long n, std::string *out)
+{
+    n == 1 ? out->append("Subject: ") : out->append(1000, 'z');
+    return true;
+}
 
 // One byte a second of text that never ends: the answer's lines come, but
 // the answer does not.
 Lines trickle(const std::string &text)
 {
-    return [text](long n) { return std::string(1, text[(size_t)(n - 1) % text.size()]); };
+    return [text](long n, std::string *out) { return out->push_back(text[(size_t)(n - 1) % text.size()]), true; };
 }
 
 struct HostileCase {

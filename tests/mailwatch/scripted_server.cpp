@@ -174,17 +174,15 @@ bool sendWhole(Session *session, const std::string &bytes)
     return bytes.empty() || sendSome(session, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
 }
 
-// Made as they go, so that a script of millions of lines, or of lines
-// without end, costs the test no memory. True when lines() ended them,
-// false when the client went or sent (a pause waits for that).
+// Made as they go into one buffer, so that a script of millions of lines,
+// or of lines without end, costs the test no memory. True when lines() ended
+// them, false when the client went or sent (a pause waits for that).
 bool sendLines(Session *session)
 {
     ScriptedServer *server = session->server;
     std::string batch;
     for (long n = 1;; n++) {
-        std::string line = server->lines(n);
-        if (line.empty()) return sendWhole(session, batch);
-        batch += line;
+        if (!server->lines(n, &batch)) return sendWhole(session, batch);
         server->linesSent++;
         if (!server->linesPauseUs && batch.size() < 64 * 1024) continue;
         if (!sendWhole(session, batch)) return false;

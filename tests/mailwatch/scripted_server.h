@@ -23,9 +23,10 @@
 #define FLOOD  "<flood>"    // send untagged "* OK" lines, one each floodPauseUs, until a line
                             // comes from the client (which the next reply answers) or, with
                             // floodOn, until the client goes; each line is counted in flooded
-#define LINES  "<lines>"    // send lines(1), lines(2), ... until one is "" (the script goes on) or
-                            // the client goes; linesPauseUs apart, a pause ending the script
-                            // at once when the client sends or goes; counted in linesSent
+#define LINES  "<lines>"    // send the lines that lines makes, 1, 2, ..., until it makes none (the
+                            // script goes on) or the client goes; linesPauseUs apart, a pause
+                            // ending the script at once when the client sends or goes; counted
+                            // in linesSent
 
 struct ScriptedServer {
     int listener = -1;                  // listening socket on 127.0.0.1
@@ -45,7 +46,8 @@ struct ScriptedServer {
     unsigned floodPauseUs = 0;          // pause between two lines of a flood, in microseconds
     bool floodOn = false;               // a flood goes on after the client's lines too
     std::atomic<long> flooded{0};       // lines of floods sent so far
-    std::function<std::string(long)> lines;   // the lines of LINES, made as they go out, by number
+    std::function<bool(long, std::string *)> lines;   // appends line n of LINES to what goes
+                                        // out, made as it goes out; false: there is no line n
     unsigned linesPauseUs = 0;          // pause between two of them; without one they go out in
                                         // batches as fast as the client reads
     std::atomic<long> linesSent{0};     // lines of LINES sent so far
