@@ -408,7 +408,11 @@ static ReaderState advance(ReaderState state, char byte, char *buffer, int *leng
 // bytes up to the LF that ends the line.
 char *lineRecv(int stream, char *buffer)
 {
-    long long deadline = deadlineFromNow();
+    return lineRecvBy(stream, buffer, deadlineFromNow());
+}
+
+char *lineRecvBy(int stream, char *buffer, long long deadline)
+{
     ReaderState state = TEXT;
     int length = 0;
     while (state != COMPLETE && state != FAILED) {
@@ -465,6 +469,16 @@ long long lineNow()
 int lineGetByte(int stream, char *byte, long long deadline)
 {
     return peekWaiting(stream, byte, 1, deadline) && take(stream, byte, 1);
+}
+
+int linePeek(int stream, char *chunk, int size, long long deadline)
+{
+    return peekWaiting(stream, chunk, size, deadline);
+}
+
+int lineTake(int stream, char *chunk, int count)
+{
+    return count <= 0 || take(stream, chunk, count);
 }
 
 // A limit beyond what poll takes is waited out in several polls; none at

@@ -23,6 +23,9 @@ void  lineClose(int stream);
 /* Lines */
 int   lineSend(int stream, const char *text);  // 1 when every byte went out, else 0
 char *lineRecv(int stream, char *buffer);      // buffer holding one line, or null
+// As lineRecv, by the caller's deadline (on lineNow's clock) instead of one
+// of its own: the lines of one answer then share the command's deadline.
+char *lineRecvBy(int stream, char *buffer, long long deadline);
 
 /* Why a call failed */
 enum LineFailure {
@@ -48,6 +51,12 @@ void     lineAbort();                   // fail the stream under way and every l
 /* Bytes, for sessions whose replies are more than one line */
 long long lineNow();                                          // ms on the clock of every deadline
 int   lineGetByte(int stream, char *byte, long long deadline);   // 1, or 0 as a failed lineRecv
+// Shows up to size bytes waiting on the stream without taking them, waiting
+// for the first: the count shown, or 0 as a failed lineRecv. lineTake then
+// takes the first count of them (1, or 0 as a failed lineRecv), so that a
+// reader looks at a chunk at a time but never takes bytes past its answer.
+int   linePeek(int stream, char *chunk, int size, long long deadline);
+int   lineTake(int stream, char *chunk, int count);
 // Waits until the stream has a byte to read or the other descriptor is
 // readable, at most ms (negative: no limit), in one wait: 1 the stream, 2 the
 // other, 0 the time passed, -1 after an abort or an error.

@@ -116,36 +116,44 @@ static int imapStep(ImapSession *session, void *context)
 /* POP3 */
 
 // The newest new messages' headers, newest first: the new ones come last in
-// the listing.
-static int popNameNewest(int stream, const std::vector<size_t> &fresh, NewMail *found)
+// the listing, whose first kept id is message first + 1. As a PopStep gives.
+static int popNameNewest(int stream, const std::vector<size_t> &fresh, size_t first, NewMail *found)
 {
     int named = memo.named < NEWMAIL_FETCH_MAX ? memo.named : NEWMAIL_FETCH_MAX;
     if (named > NEWMAIL_NAMED) named = NEWMAIL_NAMED;
     std::vector<char> block(NEWMAIL_BLOCK_MAX);
     for (size_t k = 0; k < fresh.size() && found->named < named; k++) {
-        size_t index = fresh[fresh.size() - 1 - k];
+        size_t index = first + fresh[fresh.size() - 1 - k];
         found->fetches++;
         long size = popTop(stream, (int)index + 1, block.data(), block.size());
-        if (size < 0) return 0;
+        if (size < 0) return size == -1 ? -1 : 0;
         decodeBlock(block.data(), (size_t)size, found);
     }
     return 1;
 }
 
+// No more ids are listed than the state keeps, whatever the server sends.
+// A check that fails changes nothing, not even in memory: its new mail is
+// told by the next one.
 static int popStep(int stream, int count, void *context)
 {
     (void)count;
     Judging *judging = (Judging *)context;
     std::vector<std::string> ids;
-    int listed = popUidl(stream, &ids);
+    size_t first = 0;
+    int listed = popUidl(stream, SEEN_IDS_MAX, &ids, &first);
     if (listed == 0) return 1;   // no UIDL: the count rule
     judging->judged = true;      // a broken listing tells of nothing
-    if (listed < 0) return 0;
+    if (listed < 0) return listed == -1 ? -1 : 0;
     int ok = 1;
     if (memo.seen.kind == SEEN_POP3) {
         std::vector<size_t> fresh = seenNewIds(memo.seen, ids);
         judging->found->fresh = (int)fresh.size();
-        ok = popNameNewest(stream, fresh, judging->found);
+        ok = popNameNewest(stream, fresh, first, judging->found);
+        if (ok < 0) {
+            memset(judging->found, 0, sizeof *judging->found);
+            return ok;
+        }
     }
     if (memo.seen.kind != SEEN_POP3 || memo.seen.ids != ids) {
         startState(SEEN_POP3);

@@ -1,6 +1,10 @@
 // The POP3 session over the line transport. A reply is judged by its status
-// indicator alone; only the STAT reply is read further, for its first number.
-// The server's text is never shown and nothing is retried within a check.
+// indicator alone; only the STAT reply is read further, for its first number,
+// and the answers of UIDL and TOP, for new mail. Every reply must come within
+// the line transport's time-out from its command: a line by lineRecv's own
+// deadline, an answer of many lines whole by one deadline, and within
+// POP_ANSWER_MAX bytes. The server's text is never shown and nothing is
+// retried within a check.
 #include "mailwatch/pop3.h"
 
 #include "mailwatch/line.h"
@@ -194,64 +198,156 @@ int popQuit(int stream)
     return popIsOK(reply);
 }
 
+/* Answers of many lines */
+
+#define ANSWER_CHUNK 4096   // bytes looked at in one go while reading an answer
+
+// One multi-line answer under way. All of it must come within the deadline
+// that began as its command went out, and within POP_ANSWER_MAX bytes: a
+// server that trickles or floods an endless answer holds the check no
+// longer than one time-out, and no more than one line is ever held.
+// What waits on the stream is looked at a chunk at a time, and a chunk's
+// bytes are taken once its lines have been read, so that the bytes after
+// the answer's end stay on the stream.
+struct Answer {
+    int stream;
+    long long deadline;          // ms on the line transport's clock
+    long total;                  // bytes of the answer read so far
+    char chunk[ANSWER_CHUNK];    // bytes shown by the stream, not taken yet
+    int shown;                   // how many
+    int used;                    // of them, read as the answer's
+};
+
+// What answerLine read.
+enum AnswerPart {
+    ANSWER_LINE = 1,        // a line of text
+    ANSWER_END = 0,         // the "." line that ends the answer
+    ANSWER_FAILED = -1,     // the stream failed or the deadline passed; the cause is recorded
+    ANSWER_TOO_LONG = -2,   // the answer went past POP_ANSWER_MAX bytes
+};
+
+// The next byte of the answer; a chunk read whole is taken before the next
+// is looked at. 1, or 0 with the cause recorded.
+static int answerByte(Answer *answer, char *byte)
+{
+    if (answer->used == answer->shown) {
+        if (!lineTake(answer->stream, answer->chunk, answer->shown)) return serverFail(serverLineCause(), 0);
+        answer->shown = answer->used = 0;
+        int waiting = linePeek(answer->stream, answer->chunk, sizeof answer->chunk, answer->deadline);
+        if (!waiting) return serverFail(serverLineCause(), 0);
+        answer->shown = waiting;
+    }
+    *byte = answer->chunk[answer->used++];
+    return 1;
+}
+
+// One line of the answer. A "." that begins a line is dot-stuffing and is
+// taken off; a line that is then only its end (CR LF, or LF) ends the
+// answer, whose bytes are taken then. The first room bytes of the line, its
+// end included, go to keep; *length tells how long the line was, so a line
+// of any length is taken whole or cut, never a failure.
+static int answerLine(Answer *answer, char *keep, size_t room, size_t *length)
+{
+    bool dotted = false;
+    char first = 0;   // the first byte after the stuffing dot
+    size_t n = 0;
+    for (bool lineStart = true;; lineStart = false) {
+        char byte = 0;
+        if (!answerByte(answer, &byte)) return ANSWER_FAILED;
+        if (++answer->total > POP_ANSWER_MAX) return ANSWER_TOO_LONG;
+        if (lineStart && byte == '.') {
+            dotted = true;
+            continue;
+        }
+        if (n == 0) first = byte;
+        if (n < room) keep[n] = byte;
+        n++;
+        if (byte == '\n') break;
+    }
+    *length = n;
+    if (!dotted || !(n == 1 || (n == 2 && first == '\r'))) return ANSWER_LINE;
+    if (!lineTake(answer->stream, answer->chunk, answer->used)) return serverFail(serverLineCause(), ANSWER_FAILED);
+    answer->shown = answer->used = 0;
+    return ANSWER_END;
+}
+
+// Sends the command and reads its status line by the deadline it starts:
+// 1 positive, 0 negative, -1 with the cause recorded when the stream failed.
+static int startAnswer(int stream, const char *command, Answer *answer)
+{
+    char reply[LINE_SIZE];
+    answer->stream = stream;
+    answer->deadline = lineNow() + lineTimeout();
+    answer->total = 0;
+    answer->shown = answer->used = 0;
+    if (!lineSend(stream, command) || !lineRecvBy(stream, reply, answer->deadline))
+        return serverFail(serverLineCause(), -1);
+    return popIsOK(reply);
+}
+
 /* New messages */
 
 // A listing line "n id": the number must be the next message's, the id 1 to
-// 70 printable bytes.
-static int readUidlLine(const char *line, size_t expected, std::vector<std::string> *ids)
+// 70 printable bytes. The id's start and length, or 0.
+static int readUidlLine(const char *line, size_t expected, const char **id, size_t *length)
 {
     char *end;
     unsigned long number = strtoul(line, &end, 10);
     if (end == line || number != expected || *end != ' ') return 0;
-    const char *id = end + 1, *stop = id;
+    const char *start = end + 1, *stop = start;
     while (*stop > 0x20 && *stop < 0x7F) stop++;
-    if (stop == id || stop - id > 70) return 0;
-    ids->emplace_back(id, (size_t)(stop - id));
+    if (stop == start || stop - start > 70) return 0;
+    *id = start;
+    *length = (size_t)(stop - start);
     return 1;
 }
 
-int popUidl(int stream, std::vector<std::string> *ids)
+// The newest ids are kept in a vector of at most twice keep: each time it
+// is full, its older half goes, so an id costs one move at most.
+int popUidl(int stream, size_t keep, std::vector<std::string> *ids, size_t *first)
 {
-    char reply[LINE_SIZE];
     ids->clear();
-    if (!lineSend(stream, "UIDL\r\n") || !lineRecv(stream, reply)) return -1;
-    if (!popIsOK(reply)) return 0;
+    *first = 0;
+    Answer answer;
+    int status = startAnswer(stream, "UIDL\r\n", &answer);
+    if (status <= 0) return status;
+    size_t listed = 0;
     for (;;) {
-        if (!lineRecv(stream, reply)) return -1;
-        if (strcmp(reply, ".\r\n") == 0) return 1;
-        if (!readUidlLine(reply, ids->size() + 1, ids)) {
+        char line[LINE_SIZE];
+        size_t length = 0;
+        const char *id;
+        size_t idLength;
+        int part = answerLine(&answer, line, sizeof line - 1, &length);
+        if (part == ANSWER_END) break;
+        if (part == ANSWER_LINE && length < sizeof line) line[length] = '\0';
+        if (part != ANSWER_LINE || length >= sizeof line || !readUidlLine(line, listed + 1, &id, &idLength)) {
             ids->clear();
-            return -1;   // the rest of the listing would be read as replies
+            return part == ANSWER_FAILED ? -1 : -2;   // the rest of the listing would be read as replies
         }
+        listed++;
+        if (keep == 0) continue;
+        ids->emplace_back(id, idLength);
+        if (ids->size() == 2 * keep) ids->erase(ids->begin(), ids->begin() + (long)keep);
     }
+    if (ids->size() > keep) ids->erase(ids->begin(), ids->end() - (long)keep);
+    *first = listed - ids->size();
+    return 1;
 }
 
-// The lines of a multi-line answer byte by byte, so that a header line of
-// any length is taken whole or cut, never a failure. The cases at each line
-// start: ".\r\n" ends the answer; "." before anything else is a stuffed dot.
 long popTop(int stream, int number, char *block, size_t size)
 {
-    char reply[LINE_SIZE];
-    snprintf(reply, sizeof reply, "TOP %d 0\r\n", number);
-    if (!lineSend(stream, reply) || !lineRecv(stream, reply)) return -1;
-    if (!popIsOK(reply)) return 0;
+    char command[32];
+    snprintf(command, sizeof command, "TOP %d 0\r\n", number);
+    Answer answer;
+    int status = startAnswer(stream, command, &answer);
+    if (status <= 0) return status;
     size_t kept = 0;
-    bool lineStart = true, dotLine = false;
-    long long deadline = lineNow() + lineTimeout();
     for (;;) {
-        char byte;
-        if (!lineGetByte(stream, &byte, deadline)) return -1;
-        if (lineStart && byte == '.') {
-            lineStart = false;
-            dotLine = true;
-            continue;
-        }
-        if (dotLine && byte == '\r') continue;
-        if (dotLine && byte == '\n') return (long)kept;
-        if (dotLine) dotLine = false;   // a stuffed dot: the byte after it is text
-        if (kept < size) block[kept++] = byte;
-        lineStart = byte == '\n';
-        if (lineStart) deadline = lineNow() + lineTimeout();
+        size_t length = 0;
+        int part = answerLine(&answer, block + kept, size - kept, &length);
+        if (part == ANSWER_END) return (long)kept;
+        if (part != ANSWER_LINE) return part;
+        kept += length < size - kept ? length : size - kept;
     }
 }
 
@@ -295,7 +391,12 @@ int popCheckThen(const char *host, const char *user, const char *secret, int mec
         lineClose(stream);
         return -3;
     }
-    if (after && !after(stream, count, context)) {
+    int went = after ? after(stream, count, context) : 1;
+    if (went < 0) {
+        lineClose(stream);   // the step recorded why
+        return -1;
+    }
+    if (went == 0) {
         lineClose(stream);
         serverClearCause();
         return count;

@@ -25,18 +25,29 @@ int popQuit(int stream);                                     // 1 or 0
 int popIsOK(const char *line);                               // 1 for "+OK...", else 0
 
 // As popCheckWith, running after on the open session once STAT gave the count
-// and before QUIT; after gives 0 when the stream can no longer be used (the
-// count stands, and the session ends without QUIT).
+// and before QUIT. after gives 1 to go on; 0 when the stream can no longer
+// be used (the count stands, and the session ends without QUIT); -1 when the
+// stream failed or an answer did not come in time, with the cause recorded:
+// the check then fails with -1 and that cause.
 typedef int (*PopStep)(int stream, int count, void *context);
 int popCheckThen(const char *host, const char *user, const char *secret, int mechanism, PopStep after,
                  void *context);
 
-// UIDL: every message's unique id, in the server's order (message i + 1 at
-// ids[i]). 1 with ids filled; 0 when the server has no UIDL (it answered
-// -ERR); -1 when the stream failed or the listing was malformed.
-int popUidl(int stream, std::vector<std::string> *ids);
+// The answers of many lines, UIDL's and TOP's, come whole within the line
+// transport's time-out (lineSetTimeout, mailwatch/line.h) from their command,
+// and within POP_ANSWER_MAX bytes; only what the caller keeps is held.
+#define POP_ANSWER_MAX (8L * 1024 * 1024)   // bytes of one answer after its status line
+
+// UIDL: the unique ids of the last keep messages (all of them when there are
+// fewer), in the server's order: message *first + i + 1 at ids[i]. The ids
+// of older messages are read and dropped. 1 with ids filled; 0 when the
+// server has no UIDL (it answered -ERR); -1 when the stream failed or the
+// time-out passed, with the cause recorded; -2 when the listing was
+// malformed or longer than POP_ANSWER_MAX (the session cannot go on).
+int popUidl(int stream, size_t keep, std::vector<std::string> *ids, size_t *first);
 // TOP number 0: the message's header block, dot-stuffing undone and the
 // final "." line left out, cut after size bytes (the rest is read and
-// dropped). The bytes kept, 0 when the server refused, -1 when the stream
-// failed.
+// dropped). The bytes kept, 0 when the server refused; -1 when the stream
+// failed or the time-out passed, with the cause recorded; -2 when the
+// answer was longer than POP_ANSWER_MAX (the session cannot go on).
 long popTop(int stream, int number, char *block, size_t size);

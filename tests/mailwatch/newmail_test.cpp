@@ -8,6 +8,7 @@
 #include "mailwatch/onmail.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/sasl.h"
+#include "mailwatch/server.h"
 #include "settings/prefs.h"
 #include "settings/seen.h"
 #include "tests/mailwatch/dovecot.h"
@@ -613,6 +614,88 @@ TEST(PopTopBroken, EndsWithTheStream)
     EXPECT_EQ(popTop(stream, 1, block, sizeof block), -1);
     lineClose(stream);
     serverFinish(&server);
+}
+
+/* Bounded answers */
+
+// A state folder of its own for one test, removed at its end.
+struct StateHome {
+    char dir[32] = "/tmp/pollnap-newmail-XXXXXX";
+    StateHome()
+    {
+        if (mkdtemp(dir)) setenv("XDG_STATE_HOME", dir, 1);
+    }
+    ~StateHome() { std::filesystem::remove_all(dir); }
+};
+
+// A listing longer than the state keeps: only the newest ids are held, and a
+// new message's TOP still names it by its number in the whole listing.
+TEST(PopBounds, NewMailBeyondTheKeptIdsIsNamedByItsNumber)
+{
+    StateHome home;
+    newmailBegin(name, NOTIFY_FULL, "");
+    const long known = SEEN_IDS_MAX + 1;   // the first check's listing; the second has one more
+    int session = 0;
+    ScriptedServer server;
+    server.lines = [&session, known](long n, std::string *out) {
+        if (n == 1) session++;
+        long count = known + (session > 1);
+        if (n > count + 1) return false;
+        if (n == count + 1) return out->append(".\r\n"), true;
+        out->append(std::to_string(n)).append(" u").append(std::to_string(n)).append("\r\n");
+        return true;
+    };
+    serverStart(&server, {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 5 500\r\n", "+OK\r\n", LINES,
+                          "+OK\r\nSubject: newest\r\n.\r\n", "+OK\r\n"},
+                false, 2);
+    ImapSession kept;
+    imapBegin(&kept, -1);
+    NewMail found;
+    EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", SASL_NONE, &kept, &found), 5);
+    EXPECT_EQ(found.fresh, 0);
+    EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", SASL_NONE, &kept, &found), 5);
+    EXPECT_EQ(found.fresh, 1);
+    EXPECT_STREQ(found.headers[0].subject, "newest");
+    std::string login = "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\n";
+    EXPECT_EQ(serverFinish(&server),
+              login + "QUIT\r\n" + login + "TOP " + std::to_string(known + 1) + " 0\r\nQUIT\r\n");
+}
+
+// A TOP that never ends fails the check with the time-out's cause and
+// changes nothing, in memory or on disk: the next check tells the same
+// message. Each check has a server of its own on the one port.
+TEST(PopBounds, AnswerOutOfTimeFailsTheCheckAndChangesNothing)
+{
+    StateHome home;
+    newmailBegin(name, NOTIFY_FULL, "");
+    lineSetTimeout(1000);
+    const std::string login[] = {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 2 200\r\n"};
+    const std::string both = "+OK\r\n1 u1\r\n2 u2\r\n.\r\n";
+    std::vector<std::vector<std::string>> answers = {
+        {"+OK\r\n1 u1\r\n.\r\n", "+OK\r\n"},
+        {both, "+OK\r\nSubject: slow\r\n", SILENT},
+        {both, "+OK\r\nSubject: told\r\n.\r\n", "+OK\r\n"},
+    };
+    int results[] = {2, -1, 2}, fresh[] = {0, 0, 1};
+    int port = 0;
+    ImapSession kept;
+    imapBegin(&kept, -1);
+    for (size_t i = 0; i < answers.size(); i++) {
+        SCOPED_TRACE(i);
+        ScriptedServer server;
+        server.wantedPort = port;
+        std::vector<std::string> replies(std::begin(login), std::end(login));
+        replies.insert(replies.end(), answers[i].begin(), answers[i].end());
+        serverStart(&server, replies);
+        port = server.port;
+        NewMail found;
+        EXPECT_EQ(newmailCheck(serverHost(&server).c_str(), "alice", "secret", SASL_NONE, &kept, &found), results[i]);
+        EXPECT_EQ(found.fresh, fresh[i]);
+        if (results[i] < 0) {
+            EXPECT_EQ(serverLastCause(), SERVER_CAUSE_TIMEOUT);
+        }
+        serverFinish(&server);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/server.h"
+#include "settings/seen.h"
 #include "tests/mailwatch/scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -324,6 +328,193 @@ TEST(Pop3IsOK, LooksAtTheFirstThreeBytesOnly)
     EXPECT_EQ(popIsOK(""), 0);
     EXPECT_EQ(popIsOK("-ERR"), 0);
     EXPECT_EQ(popIsOK(" +OK"), 0);
+}
+
+/* Hostile answers after the count */
+
+// kB of a field of /proc/self/status (VmRSS, VmHWM).
+long statusKb(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Makes VmHWM, the peak, start again from what the process holds now.
+bool resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+using Lines = std::function<bool(long, std::string *)>;
+
+// A UIDL listing of count lines and its end ("n un"), or without end. The
+// lines are appended, never made apart: the server's own allocations would
+// show in the peak under AddressSanitizer, which keeps freed memory a while.
+Lines listing(long count)
+{
+    return [count](long n, std::string *out) {
+        if (count >= 0 && n > count + 1) return false;
+        if (count >= 0 && n == count + 1) return out->append(".\r\n"), true;
+        out->append(std::to_string(n)).append(" u").append(std::to_string(n)).append("\r\n");
+        return true;
+    };
+}
+
+// Header lines without end, and one header line without end.
+bool headerLine(long n, std::string *out)
+{
+    out->append("X-Filler-").append(std::to_string(n)).append(": more\r\n");
+    return true;
+}
+
+bool endlessLine(long n, std::string *out)
+{
+    n == 1 ? out->append("Subject: ") : out->append(1000, 'z');
+    return true;
+}
+
+// One byte a second of text that never ends: the answer's lines come, but
+// the answer does not.
+Lines trickle(const std::string &text)
+{
+    return [text](long n, std::string *out) { return out->push_back(text[(size_t)(n - 1) % text.size()]), true; };
+}
+
+struct HostileCase {
+    const char *name;
+    const char *command;     // "UIDL" or "TOP"; its answer is "+OK" and the lines
+    Lines lines;
+    unsigned pauseUs;        // between two lines; 0: as fast as they are read
+    unsigned timeoutMs;      // the line transport's time-out for the check
+    int step;                // what popUidl or popTop gave
+    int result;              // of the check: the count, or -1 for a failed one
+    int cause;               // serverLastCause after it
+    long kept;               // UIDL: ids kept
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
+struct StepRun {
+    const HostileCase *c;
+    std::vector<std::string> ids;
+    size_t first = 0;
+    long result = 0;
+};
+
+// As the new-mail step does: the state's limit of ids, a notice's block.
+int hostileStep(int stream, int, void *context)
+{
+    StepRun *run = (StepRun *)context;
+    if (std::string(run->c->command) == "UIDL") {
+        run->result = popUidl(stream, SEEN_IDS_MAX, &run->ids, &run->first);
+    } else {
+        std::vector<char> block(64 * 1024);
+        run->result = popTop(stream, 3, block.data(), block.size());
+    }
+    return run->result == -1 ? -1 : run->result < 0 ? 0 : 1;
+}
+
+class Pop3Hostile : public testing::TestWithParam<HostileCase> {};
+
+// Whatever the server sends after the count, the check ends within about one
+// time-out and the process holds a few MB more at most (the listing of two
+// million ids once held 253 MB). An answer that runs out of time fails the
+// check as a silent server does; one too long to read ends the session, and
+// the count stands.
+TEST_P(Pop3Hostile, EndsWithinItsBounds)
+{
+    const HostileCase &c = GetParam();
+    lineSetTimeout(c.timeoutMs);
+    ScriptedServer server;
+    server.lines = c.lines;
+    server.linesPauseUs = c.pauseUs;
+    serverStart(&server, {GREETING, OK, OK, "+OK 3 120\r\n", OK, LINES, OK});
+    long before = statusKb("VmRSS");
+    ASSERT_TRUE(resetPeak());
+    StepRun run{&c};
+    auto start = std::chrono::steady_clock::now();
+    int result = popCheckThen(serverHost(&server).c_str(), "alice", "secret", 0, hostileStep, &run);
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                       .count();
+    long growth = statusKb("VmHWM") - before;
+    printf("%s: %lld ms, %ld lines sent, peak %ld kB above the start\n", c.name, ms, server.linesSent.load(),
+           growth);
+    fflush(stdout);
+    EXPECT_EQ(run.result, c.step);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(serverLastCause(), c.cause) << serverCauseText(serverLastCause());
+    EXPECT_EQ((long)run.ids.size(), c.kept);
+    EXPECT_LT(growth, 20 * 1024);
+    EXPECT_LT(ms, c.timeoutMs + 20000);   // a hang shows; a loaded machine does not
+    std::string command = std::string(c.command) + (c.command[0] == 'T' ? " 3 0\r\n" : "\r\n");
+    EXPECT_EQ(serverFinish(&server), USER + PASS + STAT + command + (c.result >= 0 && c.step >= 0 ? QUIT : ""));
+}
+
+// The cases that end on the byte bound have a long time-out, so that they
+// cannot end on it instead.
+INSTANTIATE_TEST_SUITE_P(Answers, Pop3Hostile, testing::Values(
+    HostileCase{"uidlTwoMillionIds", "UIDL", listing(2000000), 0, 30000, -2, 3, SERVER_CAUSE_NONE, 0},
+    HostileCase{"uidlWithoutEnd", "UIDL", listing(-1), 0, 30000, -2, 3, SERVER_CAUSE_NONE, 0},
+    HostileCase{"uidlWithoutEndSlowly", "UIDL", listing(-1), 2000, 1000, -1, -1, SERVER_CAUSE_TIMEOUT, 0},
+    HostileCase{"uidlTrickle", "UIDL", trickle("1 a\r\n"), 1000000, 1500, -1, -1, SERVER_CAUSE_TIMEOUT, 0},
+    HostileCase{"topWithoutEnd", "TOP", headerLine, 0, 30000, -2, 3, SERVER_CAUSE_NONE, 0},
+    HostileCase{"topLineWithoutEnd", "TOP", endlessLine, 0, 30000, -2, 3, SERVER_CAUSE_NONE, 0},
+    HostileCase{"topWithoutEndSlowly", "TOP", headerLine, 2000, 1000, -1, -1, SERVER_CAUSE_TIMEOUT, 0},
+    HostileCase{"topTrickle", "TOP", trickle("X: y\r\n"), 1000000, 1500, -1, -1, SERVER_CAUSE_TIMEOUT, 0}),
+    [](const testing::TestParamInfo<HostileCase> &p) { return std::string(p.param.name); });
+
+// A listing longer than the state keeps, within the byte bound: read to its
+// end, the newest ids kept with the number of the first of them, and the
+// session goes on to QUIT.
+TEST(Pop3Hostile, LongListingKeepsTheNewestIds)
+{
+    lineSetTimeout(30000);
+    const long count = 100000;
+    ScriptedServer server;
+    server.lines = listing(count);
+    serverStart(&server, {GREETING, OK, OK, "+OK 3 120\r\n", OK, LINES, OK});
+    HostileCase c{"long", "UIDL", nullptr, 0, 30000, 1, 3, SERVER_CAUSE_NONE, SEEN_IDS_MAX};
+    StepRun run{&c};
+    EXPECT_EQ(popCheckThen(serverHost(&server).c_str(), "alice", "secret", 0, hostileStep, &run), 3);
+    EXPECT_EQ(run.result, 1);
+    ASSERT_EQ(run.ids.size(), (size_t)SEEN_IDS_MAX);
+    EXPECT_EQ(run.first, (size_t)(count - SEEN_IDS_MAX));
+    EXPECT_EQ(run.ids.front(), "u" + std::to_string(count - SEEN_IDS_MAX + 1));
+    EXPECT_EQ(run.ids.back(), "u" + std::to_string(count));
+    EXPECT_EQ(serverFinish(&server), USER + PASS + STAT + "UIDL\r\n" + QUIT);
+}
+
+// The ids kept of a listing of five, by how many are asked for: the last
+// ones, with the number of messages before them.
+TEST(Pop3Uidl, KeepsTheLastIdsAskedFor)
+{
+    struct {
+        size_t keep;
+        std::vector<std::string> ids;
+        size_t first;
+    } cases[] = {{0, {}, 5}, {1, {"e"}, 4}, {2, {"d", "e"}, 3}, {3, {"c", "d", "e"}, 2},
+                 {5, {"a", "b", "c", "d", "e"}, 0}, {9, {"a", "b", "c", "d", "e"}, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keep);
+        ScriptedServer server;
+        serverStart(&server, {GREETING, "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n5 e\r\n.\r\n", OK});
+        int stream = popConn(serverHost(&server).c_str());
+        ASSERT_GE(stream, 0);
+        std::vector<std::string> ids = {"left over"};
+        size_t first = 99;
+        EXPECT_EQ(popUidl(stream, c.keep, &ids, &first), 1);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(popQuit(stream), 1);   // the listing was read to its end
+        lineClose(stream);
+        EXPECT_EQ(serverFinish(&server), "UIDL\r\n" + QUIT);
+    }
 }
 
 /* Stopping */

@@ -169,6 +169,30 @@ bool flood(Session *session)
     }
 }
 
+bool sendWhole(Session *session, const std::string &bytes)
+{
+    return bytes.empty() || sendSome(session, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+}
+
+// Made as they go into one buffer, so that a script of millions of lines,
+// or of lines without end, costs the test no memory. True when lines() ended
+// them, false when the client went or sent (a pause waits for that).
+bool sendLines(Session *session)
+{
+    ScriptedServer *server = session->server;
+    std::string batch;
+    for (long n = 1;; n++) {
+        if (!server->lines(n, &batch)) return sendWhole(session, batch);
+        server->linesSent++;
+        if (!server->linesPauseUs && batch.size() < 64 * 1024) continue;
+        if (!sendWhole(session, batch)) return false;
+        batch.clear();
+        struct pollfd p = {session->s, POLLIN, 0};
+        struct timespec pause = {server->linesPauseUs / 1000000, (long)(server->linesPauseUs % 1000000) * 1000};
+        if (server->linesPauseUs && ppoll(&p, 1, &pause, nullptr) != 0) return false;
+    }
+}
+
 void endSession(Session *session)
 {
     if (session->tls) {
@@ -190,7 +214,7 @@ void runSession(ScriptedServer *server)
     bool lineFirst = false;   // the next reply answers a line (not so for the first)
     for (const std::string &reply : server->replies) {
         bool atOnce = reply == SILENT || reply == HANGUP || reply == CLOSE || reply == TLS ||
-                      reply == KEYUPDATE || reply == FLOOD;
+                      reply == KEYUPDATE || reply == FLOOD || reply == LINES;
         if (lineFirst && !atOnce && !readLine(&session)) break;
         if (reply == SILENT) break;
         if (reply == HANGUP) {
@@ -208,6 +232,10 @@ void runSession(ScriptedServer *server)
         if (reply == FLOOD) {
             if (!flood(&session)) break;
             continue;   // the client's line is read by the reply that answers it
+        }
+        if (reply == LINES) {
+            if (!sendLines(&session)) break;
+            continue;
         }
         if (reply == TLS) {
             beginTls(&session);

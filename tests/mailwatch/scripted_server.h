@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,10 @@
 #define FLOOD  "<flood>"    // send untagged "* OK" lines, one each floodPauseUs, until a line
                             // comes from the client (which the next reply answers) or, with
                             // floodOn, until the client goes; each line is counted in flooded
+#define LINES  "<lines>"    // send the lines that lines makes, 1, 2, ..., until it makes none (the
+                            // script goes on) or the client goes; linesPauseUs apart, a pause
+                            // ending the script at once when the client sends or goes; counted
+                            // in linesSent
 
 struct ScriptedServer {
     int listener = -1;                  // listening socket on 127.0.0.1
@@ -41,6 +46,11 @@ struct ScriptedServer {
     unsigned floodPauseUs = 0;          // pause between two lines of a flood, in microseconds
     bool floodOn = false;               // a flood goes on after the client's lines too
     std::atomic<long> flooded{0};       // lines of floods sent so far
+    std::function<bool(long, std::string *)> lines;   // appends line n of LINES to what goes
+                                        // out, made as it goes out; false: there is no line n
+    unsigned linesPauseUs = 0;          // pause between two of them; without one they go out in
+                                        // batches as fast as the client reads
+    std::atomic<long> linesSent{0};     // lines of LINES sent so far
     std::thread thread;
 };
 
