@@ -69,9 +69,11 @@ static bool awaitMap(xcb_connection_t *c, pid_t child)
 }
 
 // The run time of every thread of the process so far, in ms: the first
-// figure of each /proc/PID/task/TID/schedstat, in ns.
+// figure of each /proc/PID/task/TID/schedstat, in ns. With BENCH_THREADS set,
+// each thread's name and time also go to standard error.
 static double cpuMs(pid_t pid)
 {
+    bool each = getenv("BENCH_THREADS") != nullptr;
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
     if (!dir) return -1;
@@ -82,6 +84,11 @@ static double cpuMs(pid_t pid)
         unsigned long long ns = 0;
         if (f && fscanf(f, "%llu", &ns) == 1) total += ns;
         if (f) fclose(f);
+        char name[64] = "";
+        FILE *comm = each ? fopen((tasks + "/" + e->d_name + "/comm").c_str(), "r") : nullptr;
+        if (comm && fgets(name, sizeof name, comm)) name[strcspn(name, "\n")] = '\0';
+        if (comm) fclose(comm);
+        if (each) fprintf(stderr, "thread %s %s %.3f ms\n", e->d_name, name, ns / 1e6);
     }
     closedir(dir);
     return total / 1e6;
