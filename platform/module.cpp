@@ -35,8 +35,9 @@ static void failureName(PSZ pszName, ULONG cbName, const char *text)
 
 APIRET DosLoadModule(PSZ pszName, ULONG cbName, PCSZ pszModname, HMODULE *phmod)
 {
-    if (!phmod || !pszModname || !*pszModname || strchr(pszModname, '/')) return ERROR_INVALID_PARAMETER;
+    if (!phmod) return ERROR_INVALID_PARAMETER;
     *phmod = 0;
+    if (!pszModname || !*pszModname || strchr(pszModname, '/')) return ERROR_INVALID_PARAMETER;
     std::string file = std::string(pszModname) + ".so";
     void *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
