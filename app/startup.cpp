@@ -223,6 +223,14 @@ static void showHamster(int argc, char **argv)
     placeWindow(hwndBiff, argc, argv);
 }
 
+// Work on the buses that the start need not wait for: watching the system's
+// suspend and network, asking the notification service ahead of a notice.
+static void afterShown(HWND hwnd)
+{
+    WinWatchSystemEvents(hwnd);
+    statusShown();
+}
+
 // The arguments go on to the later steps as the process received them (the
 // shell has expanded them already), less --tray and --name, which are taken
 // out first.
@@ -272,7 +280,7 @@ int appMain(int argc, char **argv)
         return failStartup();
     }
     WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
-    WinWatchSystemEvents(hwndBiff);
+    biffWhenShown(afterShown);
 
     runMessageLoop();
     return shutDown();

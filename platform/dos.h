@@ -11,6 +11,7 @@
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BUFFER_OVERFLOW  111u
+#define ERROR_PROC_NOT_FOUND   127u
 #define ERROR_ALREADY_POSTED   299u
 #define ERROR_ALREADY_RESET    300u
 #define ERROR_TIMEOUT          640u
@@ -36,6 +37,15 @@ int    DosEventSemFd(HEV hev);
 /* Time and files */
 APIRET DosSleep(ULONG msec);
 APIRET DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, char *pBuf, ULONG cbBuf);
+
+/* Modules: parts of the program loaded at run time, <name>.so along the
+   program's library path. pszName receives the loader's reason on failure
+   (cbName bytes; may be null). DosQueryProcAddr finds an entry by name
+   (ulOrdinal 0). Any thread may call them. */
+typedef void (*PFN)(void);
+APIRET DosLoadModule(PSZ pszName, ULONG cbName, PCSZ pszModname, HMODULE *phmod);
+APIRET DosQueryProcAddr(HMODULE hmod, ULONG ulOrdinal, PCSZ pszName, PFN *ppfn);
+APIRET DosFreeModule(HMODULE hmod);
 
 /* Threads: starts fn(arg) on a new thread; gives its id, or -1 on failure.
    stack must be null; every thread gets at least 256 KiB of stack. */

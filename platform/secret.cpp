@@ -1,4 +1,13 @@
-// Keyring services on QtKeychain. QtKeychain runs its jobs one at a time
+// Keyring services. A password is read straight over the Secret Service's
+// D-Bus interface: its search tells the items of unlocked collections from
+// those of locked ones, and only the former are read, so a read never
+// unlocks anything and never starts a prompt (an item only in a locked
+// collection is "locked", as a locked keyring is). Writing and removing, and
+// every call on KWallet, go through QtKeychain, in a module of its own
+// (keychain.cpp, pollnap-keychain.so) loaded at the first such call, so that
+// a start that only reads loads neither it nor libsecret.
+//
+// QtKeychain runs its jobs one at a time
 // through a queue that belongs to the thread of the first job, and reports
 // through that thread's event loop (and, for the Secret Service, through
 // libsecret's GLib callbacks in that thread's main context). So every job
@@ -14,12 +23,17 @@
 // call at once.
 #include "platform/secret.h"
 
+#include "platform/dos.h"
+#include "platform/secretcall.h"
+
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -40,23 +54,9 @@ static struct {
     QObject *home = nullptr;              // an object of that thread, to which calls are queued
     std::mutex busLock;                   // guards connecting the bus against another caller
     std::atomic<ULONG> timeoutMs{5000};   // ms each call waits for the keyring at most
+    std::once_flag moduleOnce;            // loads the QtKeychain module at the first job
+    KeychainStart start = nullptr;        // its entry; null when it could not be loaded
 } keyring;
-
-enum SecretOp { OP_WRITE, OP_READ, OP_DELETE };
-
-// One call, shared by the caller and the keyring thread: the caller may give
-// up waiting while the job still runs.
-struct SecretCall {
-    SecretOp op;
-    QString service;                      // the program name
-    QString key;                          // "user@server"
-    QByteArray data;                      // the secret to write; cleared once the job has it
-    std::mutex lock;                      // guards the three below
-    std::condition_variable answered;
-    bool done = false;                    // the job has finished
-    ULONG reason = SECRET_NO_ANSWER;      // its SecretReason
-    QByteArray value;                     // the secret read
-};
 
 /* Reaching the keyring without starting anything */
 
@@ -133,16 +133,131 @@ static ULONG defaultCollectionOpen(QDBusConnection &bus)
 }
 
 // The cases: no bus named or reachable; the keyring's service not running;
-// (Secret Service) its default collection locked or missing; else go on.
-static ULONG reachKeyring()
+// (Secret Service, where the call needs its default collection) that
+// collection locked or missing; else go on, with the bus and the service.
+static ULONG reachKeyring(bool needDefault, QDBusConnection *bus, const char **service)
 {
     if (!QCoreApplication::instance()) return SECRET_FAILED;
-    QDBusConnection bus(QString{});
-    if (!sessionBus(&bus)) return SECRET_NO_BUS;
-    const char *service = keyringService();
-    if (!serviceRuns(bus, service)) return SECRET_NO_SERVICE;
-    if (strcmp(service, secretService) == 0) return defaultCollectionOpen(bus);
+    if (!sessionBus(bus)) return SECRET_NO_BUS;
+    *service = keyringService();
+    if (!serviceRuns(*bus, *service)) return SECRET_NO_SERVICE;
+    if (needDefault && strcmp(*service, secretService) == 0) return defaultCollectionOpen(*bus);
     return SECRET_OK;
+}
+
+static ULONG reachKeyring()
+{
+    QDBusConnection bus(QString{});
+    const char *service = nullptr;
+    return reachKeyring(true, &bus, &service);
+}
+
+/* Reading over the Secret Service */
+
+// The attributes QtKeychain gives an item and looks it up by: the key as
+// "user", the program name as "server".
+typedef QMap<QString, QString> Attributes;
+
+static QDBusMessage askSecrets(QDBusConnection &bus, const char *path, const char *interface, const char *method,
+                               const QVariantList &args)
+{
+    return askBus(bus, secretService, path, interface, method, args);
+}
+
+static QList<QDBusObjectPath> pathsOf(const QVariant &value)
+{
+    return qdbus_cast<QList<QDBusObjectPath>>(value);
+}
+
+// The matching items of unlocked collections into *unlocked, and whether any
+// is in a locked one; false when the keyring did not answer the search.
+static bool searchItems(QDBusConnection &bus, const SecretCall &call, QList<QDBusObjectPath> *unlocked,
+                        bool *locked)
+{
+    static std::once_flag typesOnce;
+    std::call_once(typesOnce, [] { qDBusRegisterMetaType<Attributes>(); });
+    Attributes attributes;
+    attributes.insert(QStringLiteral("user"), call.key);
+    attributes.insert(QStringLiteral("server"), call.service);
+    QDBusMessage reply = askSecrets(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                    "SearchItems", {QVariant::fromValue(attributes)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
+    *unlocked = pathsOf(reply.arguments().at(0));
+    *locked = !pathsOf(reply.arguments().at(1)).isEmpty();
+    return true;
+}
+
+// A session without transport encryption: the secret travels over the
+// session bus, which is the user's own, as libsecret's default does too.
+static bool openSession(QDBusConnection &bus, QDBusObjectPath *session)
+{
+    QDBusMessage reply = askSecrets(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                    "OpenSession",
+                                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return false;
+    *session = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1));
+    return !session->path().isEmpty();
+}
+
+// The secret of the item out of GetSecrets' a{o(oayays)}; false when the
+// answer holds none for it.
+static bool secretOf(const QDBusArgument &answer, const QDBusObjectPath &item, QByteArray *value)
+{
+    bool found = false;
+    answer.beginMap();
+    while (!answer.atEnd()) {
+        QDBusObjectPath path, session;
+        QByteArray parameters, secret;
+        QString contentType;
+        answer.beginMapEntry();
+        answer >> path;
+        answer.beginStructure();
+        answer >> session >> parameters >> secret >> contentType;
+        answer.endStructure();
+        answer.endMapEntry();
+        if (path == item && !found) {
+            *value = secret;
+            found = true;
+        }
+        secret.fill('\0');
+    }
+    answer.endMap();
+    return found;
+}
+
+// The secret of one item of an unlocked collection; GetSecrets on such an
+// item never prompts.
+static ULONG readItem(QDBusConnection &bus, const QDBusObjectPath &item, QByteArray *value)
+{
+    QDBusObjectPath session;
+    if (!openSession(bus, &session)) return SECRET_FAILED;
+    QDBusMessage reply = askSecrets(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                    "GetSecrets",
+                                    {QVariant::fromValue(QList<QDBusObjectPath>{item}), QVariant::fromValue(session)});
+    ULONG reason = SECRET_FAILED;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+        secretOf(qvariant_cast<QDBusArgument>(reply.arguments().first()), item, value))
+        reason = SECRET_OK;
+    else if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName().endsWith(QLatin1String(".IsLocked")))
+        reason = SECRET_LOCKED;   // locked between the search and now
+    QByteArray path = session.path().toLatin1();
+    askBus(bus, secretService, path.constData(), "org.freedesktop.Secret.Session", "Close", {});
+    return reason;
+}
+
+// The cases: a match in an unlocked collection: its secret; matches only in
+// locked collections: locked (nothing is unlocked, no prompt is started); no
+// match: not found, or locked where the default collection, in which a
+// locked keyring at login keeps it, is locked or missing.
+static ULONG readSecretService(QDBusConnection &bus, const SecretCall &call, QByteArray *value)
+{
+    QList<QDBusObjectPath> unlocked;
+    bool locked = false;
+    if (!searchItems(bus, call, &unlocked, &locked)) return SECRET_NO_ANSWER;
+    if (!unlocked.isEmpty()) return readItem(bus, unlocked.first(), value);
+    if (locked) return SECRET_LOCKED;
+    ULONG reason = defaultCollectionOpen(bus);
+    return reason == SECRET_OK ? ULONG(SECRET_NOT_FOUND) : reason;
 }
 
 /* Jobs on the keyring thread */
@@ -156,49 +271,37 @@ static void startThread()
     keyring.thread->start();
 }
 
-static ULONG reasonOf(SecretOp op, QKeychain::Error error)
+// The module is loaded on the keyring thread, at its first job; should it
+// fail, the job fails at once and says so once.
+static void loadModule()
 {
-    switch (error) {
-    case QKeychain::NoError: return SECRET_OK;
-    case QKeychain::EntryNotFound: return op == OP_DELETE ? SECRET_OK : SECRET_NOT_FOUND;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser: return SECRET_REFUSED;
-    case QKeychain::NoBackendAvailable: return SECRET_NO_SERVICE;
-    default: return SECRET_FAILED;
+    char reason[256] = "";
+    HMODULE module = 0;
+    if (DosLoadModule(reason, sizeof reason, "pollnap-keychain", &module) != NO_ERROR) {
+        diag("keyring: cannot load the keychain module: %s", reason);
+        return;
     }
+    PFN entry = nullptr;
+    if (DosQueryProcAddr(module, 0, "pollnapKeychainStart", &entry) != NO_ERROR) {
+        diag("keyring: the keychain module has no entry pollnapKeychainStart");
+        DosFreeModule(module);
+        return;
+    }
+    keyring.start = reinterpret_cast<KeychainStart>(entry);   // kept for the process's life
 }
 
-static void finishCall(const std::shared_ptr<SecretCall> &call, QKeychain::Job *job)
-{
-    std::lock_guard<std::mutex> guard(call->lock);
-    call->reason = reasonOf(call->op, job->error());
-    if (call->op == OP_READ && call->reason == SECRET_OK)
-        call->value = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
-    call->done = true;
-    call->answered.notify_all();
-}
-
-// Runs on the keyring thread. The job deletes itself after it has finished;
-// one that never finishes is left alone, as QtKeychain still points at it.
+// Runs on the keyring thread.
 static void startJob(const std::shared_ptr<SecretCall> &call)
 {
-    QKeychain::Job *job = nullptr;
-    switch (call->op) {
-    case OP_WRITE: {
-        auto *write = new QKeychain::WritePasswordJob(call->service);
-        write->setTextData(QString::fromUtf8(call->data));
-        call->data.fill('\0');
-        job = write;
-        break;
+    std::call_once(keyring.moduleOnce, loadModule);
+    if (keyring.start) {
+        keyring.start(&call);
+        return;
     }
-    case OP_READ: job = new QKeychain::ReadPasswordJob(call->service); break;
-    case OP_DELETE: job = new QKeychain::DeletePasswordJob(call->service); break;
-    }
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(call->key);
-    QObject::connect(job, &QKeychain::Job::finished, job, [call](QKeychain::Job *j) { finishCall(call, j); });
-    job->start();
+    std::lock_guard<std::mutex> guard(call->lock);
+    call->reason = SECRET_FAILED;
+    call->done = true;
+    call->answered.notify_all();
 }
 
 // Hands the call to the keyring thread and waits for its answer.
@@ -234,14 +337,22 @@ ULONG PrfWriteSecret(PCSZ pszApp, PCSZ pszServer, PCSZ pszUser, const void *pDat
     return runCall(call);
 }
 
+// The Secret Service is read here, on the caller's thread; KWallet through
+// QtKeychain on the keyring thread.
 ULONG PrfQuerySecret(PCSZ pszApp, PCSZ pszServer, PCSZ pszUser, void *pBuffer, ULONG *pulBufferLength)
 {
     ULONG size = *pulBufferLength;
     *pulBufferLength = 0;
-    ULONG reason = reachKeyring();
+    QDBusConnection bus(QString{});
+    const char *service = nullptr;
+    ULONG reason = reachKeyring(false, &bus, &service);
     if (reason != SECRET_OK) return reason;
     auto call = makeCall(OP_READ, pszApp, pszServer, pszUser);
-    reason = runCall(call);
+    if (strcmp(service, secretService) == 0) {
+        reason = readSecretService(bus, *call, &call->value);
+    } else {
+        reason = runCall(call);
+    }
     std::lock_guard<std::mutex> guard(call->lock);
     if (reason != SECRET_OK) return reason;
     ULONG length = ULONG(call->value.size());

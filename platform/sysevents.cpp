@@ -72,8 +72,11 @@ static QString systemBusAddress()
     return QString();
 }
 
+// Nothing to do where nothing is watched: touching Qt's bus connections at
+// all would start their thread.
 static void stopWatching()
 {
+    if (!events.listener) return;
     delete events.listener.data();
     QDBusConnection::disconnectFromBus(QString::fromLatin1(connectionName));
 }

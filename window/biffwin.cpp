@@ -18,6 +18,11 @@
 #include "window/tray.h"
 
 HWND  hwndBiff;       // written here only, on the user-interface thread
+
+static struct {
+    bool painted = false;              // the first WM_PAINT has come
+    void (*whenShown)(HWND) = nullptr; // biffWhenShown's call, until it is made
+} shown;
 PFNWP pfnFrameProc;   // set once, when the window is subclassed
 
 // The frame flags: an icon and a window-list entry, and no other control,
@@ -118,6 +123,13 @@ static void runCommand(HWND hwnd, USHORT id)
     }
 }
 
+void biffWhenShown(void (*fn)(HWND))
+{
+    shown.whenShown = fn;
+    if (shown.painted) WinPostMsg(hwndBiff, BIFF_SHOWN, MPVOID, MPVOID);
+    else WinPostMsgAfter(BIFF_SHOWN_LATEST, hwndBiff, BIFF_SHOWN, MPVOID, MPVOID);
+}
+
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
@@ -129,6 +141,17 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_PAINT:
         paintPicture(hwnd);
+        if (!shown.painted) {
+            shown.painted = true;
+            if (shown.whenShown) WinPostMsg(hwnd, BIFF_SHOWN, MPVOID, MPVOID);
+        }
+        return 0;
+    case BIFF_SHOWN:
+        if (shown.whenShown) {
+            void (*fn)(HWND) = shown.whenShown;
+            shown.whenShown = nullptr;
+            fn(hwnd);
+        }
         return 0;
     case WM_SINGLESELECT:
         biffWake();

@@ -14,6 +14,17 @@
 extern HWND  hwndBiff;       // the hamster window; 0 when there is none
 extern PFNWP pfnFrameProc;   // the standard frame procedure that biffWindowProc replaced
 
+// Private to the window, posted to itself: the hamster has been painted once
+// (or has waited BIFF_SHOWN_LATEST ms for it), the time for work a start
+// need not wait for.
+#define BIFF_SHOWN (0x1000 + 0x12)  // WM_USER + 0x12, beside STATUS_NOTICE_DUE; mp1, mp2 0
+#define BIFF_SHOWN_LATEST 1000      // ms after biffWhenShown at most
+
 int     createBiffWindow();  // 1 when hwndBiff exists afterwards
+// Calls fn(hwndBiff) once, on the user-interface thread, after the hamster's
+// first paint, which comes once the window is on the screen: at once when it
+// has been painted already, at most BIFF_SHOWN_LATEST ms later should no paint
+// come (a window kept off the screen).
+void    biffWhenShown(void (*fn)(HWND));
 void    destroyBiffWindow(); // does nothing when there is no window
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

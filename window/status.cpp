@@ -34,13 +34,18 @@ static struct {
     bool duePosted = false; // STATUS_NOTICE_DUE is on its way
 } status;
 
-// The notification service is asked at once whether it reads markup, so
-// that its answer is there by the first notice.
 void statusInit(int notify)
 {
     status = {};
     status.notify = notify;
-    if (notify != NOTIFY_OFF) WinNotifyMarkup();
+}
+
+// The notification service is asked whether it reads markup once the
+// hamster is on the screen, so that the session bus costs the start nothing
+// and the answer is still there long before the first notice.
+void statusShown()
+{
+    if (status.notify != NOTIFY_OFF) WinNotifyMarkup();
 }
 
 static const char *stateWords(ULONG msg)

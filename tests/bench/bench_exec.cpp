@@ -1,7 +1,11 @@
 // Times a program's start and end for scripts/bench-start and
-// scripts/bench-exit. Asserts nothing; prints one figure in ms.
+// scripts/bench-exit. Asserts nothing; prints figures.
 //
-//   bench_exec start COMMAND...          exec to its first window mapped
+//   bench_exec start COMMAND...          exec to its first window mapped:
+//                                        "WALL CPU LIBS": wall time in ms,
+//                                        the CPU time all its threads have
+//                                        run by then in ms (schedstat), and
+//                                        the shared libraries it has mapped
 //   bench_exec exit [-l LINE] COMMAND... SIGTERM to the end of the process,
 //                                        once its window is mapped (and it
 //                                        has written LINE on standard output)
@@ -17,9 +21,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 static double nowMs()
@@ -59,6 +66,50 @@ static bool awaitMap(xcb_connection_t *c, pid_t child)
         struct pollfd p = {xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&p, 1, 100);
     }
+}
+
+// The run time of every thread of the process so far, in ms: the first
+// figure of each /proc/PID/task/TID/schedstat, in ns. With BENCH_THREADS set,
+// each thread's name and time also go to standard error.
+static double cpuMs(pid_t pid)
+{
+    bool each = getenv("BENCH_THREADS") != nullptr;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    unsigned long long total = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        FILE *f = fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        unsigned long long ns = 0;
+        if (f && fscanf(f, "%llu", &ns) == 1) total += ns;
+        if (f) fclose(f);
+        char name[64] = "";
+        FILE *comm = each ? fopen((tasks + "/" + e->d_name + "/comm").c_str(), "r") : nullptr;
+        if (comm && fgets(name, sizeof name, comm)) name[strcspn(name, "\n")] = '\0';
+        if (comm) fclose(comm);
+        if (each) fprintf(stderr, "thread %s %s %.3f ms\n", e->d_name, name, ns / 1e6);
+    }
+    closedir(dir);
+    return total / 1e6;
+}
+
+// How many shared libraries (files named *.so or *.so.N) the process maps.
+static size_t librariesMapped(pid_t pid)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (!f) return 0;
+    std::set<std::string> files;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        const char *path = strchr(line, '/');
+        if (!path) continue;
+        std::string file(path);
+        if (!file.empty() && file.back() == '\n') file.pop_back();
+        if (file.find(".so") != std::string::npos) files.insert(file);
+    }
+    fclose(f);
+    return files.size();
 }
 
 static pid_t launch(char **argv, int *out)
@@ -131,7 +182,9 @@ int main(int argc, char **argv)
     }
     double mapped = nowMs() - start;
     if (!exitMode) {
-        printf("%.3f\n", mapped);
+        double cpu = cpuMs(pid);
+        size_t libraries = librariesMapped(pid);
+        printf("%.3f %.3f %zu\n", mapped, cpu, libraries);
         endByTerm(pid);
         return 0;
     }

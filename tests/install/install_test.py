@@ -13,6 +13,7 @@ shows its window and ends cleanly on SIGTERM.
 import argparse
 import gzip
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -30,6 +31,8 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 EXPECTED = sorted([
     "bin/pollnap",
+    "lib/pollnap/modules/pollnap-keychain.so",
+    "lib/pollnap/modules/pollnap-mime.so",
     "share/applications/pollnap.desktop",
     "share/doc/pollnap/README.md",
     "share/doc/pollnap/changelog.gz",
@@ -49,7 +52,22 @@ def install(build, dest, prefix):
     check(found == EXPECTED, "installed under %s: %r" % (prefix, found))
     program = os.path.join(top, "bin", "pollnap")
     check(stat.S_IMODE(os.stat(program).st_mode) == 0o755, "the program's mode")
+    check_modules_found(program)
     return top
+
+
+def check_modules_found(program):
+    """The installed program finds its modules along its own RUNPATH, which
+    names no folder of the build tree, wherever the tree was installed."""
+    run = subprocess.run(["readelf", "-d", program], capture_output=True, text=True)
+    paths = re.findall(r"\(RUNPATH\)\s+Library runpath: \[(.*)\]", run.stdout)
+    check(len(paths) == 1, "the program has no RUNPATH: " + run.stdout)
+    if not paths:
+        return
+    folders = [p.replace("$ORIGIN", os.path.dirname(program)) for p in paths[0].split(":")]
+    check(all(p.startswith(os.path.dirname(program)) for p in folders), "RUNPATH outside the install: " + paths[0])
+    for module in ("pollnap-mime.so", "pollnap-keychain.so"):
+        check(any(os.path.isfile(os.path.join(f, module)) for f in folders), module + " is not on the RUNPATH")
 
 
 def check_files(top):

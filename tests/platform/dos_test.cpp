@@ -210,4 +210,47 @@ TEST_F(SearchPath, PassesOverHitsThatDoNotFit)
     EXPECT_EQ(DosSearchPath(7, "PATH", "tool", buf, sizeof buf), ERROR_BUFFER_OVERFLOW);
 }
 
+// Modules are found along the program's library path (the build tree's
+// module folder here): an entry is found by name, the failures say which,
+// and a freed handle is stale.
+TEST(Module, LoadsFindsAndFrees)
+{
+    char reason[256] = "x";
+    HMODULE module = 0;
+    ASSERT_EQ(DosLoadModule(reason, sizeof reason, "pollnap-keychain", &module), NO_ERROR) << reason;
+    EXPECT_NE(module, 0u);
+    PFN entry = nullptr;
+    EXPECT_EQ(DosQueryProcAddr(module, 0, "pollnapKeychainStart", &entry), NO_ERROR);
+    EXPECT_NE(entry, nullptr);
+    EXPECT_EQ(DosQueryProcAddr(module, 0, "noSuchEntry", &entry), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(DosQueryProcAddr(module, 1, nullptr, &entry), ERROR_INVALID_PARAMETER) << "by name only";
+    EXPECT_EQ(DosFreeModule(module), NO_ERROR);
+    EXPECT_EQ(DosFreeModule(module), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosQueryProcAddr(module, 0, "pollnapKeychainStart", &entry), ERROR_INVALID_HANDLE);
+}
+
+struct BadModule {
+    const char *name;
+    APIRET expected;
+};
+
+TEST(Module, FailuresSayWhich)
+{
+    const BadModule cases[] = {
+        {"pollnap-none", ERROR_FILE_NOT_FOUND},
+        {"", ERROR_INVALID_PARAMETER},
+        {"../modules/pollnap-keychain", ERROR_INVALID_PARAMETER},   // a name, never a path
+    };
+    for (const BadModule &c : cases) {
+        char reason[256] = "";
+        HMODULE module = 7;
+        EXPECT_EQ(DosLoadModule(reason, sizeof reason, c.name, &module), c.expected) << c.name;
+        EXPECT_EQ(module, 0u) << c.name;
+        if (c.expected == ERROR_FILE_NOT_FOUND) {
+            EXPECT_NE(strstr(reason, "pollnap-none.so"), nullptr) << reason;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/platform/keyring.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 namespace {
@@ -114,6 +115,97 @@ TEST_F(Secrets, LockedKeyringSaysLocked)
     EXPECT_FALSE(nameHasOwner("org.gnome.keyring.SystemPrompter")) << "an unlock prompt was started";
     EXPECT_FALSE(nameHasOwner("org.gnome.keyring.PrivatePrompter")) << "an unlock prompt was started";
 }
+
+// Every method call on the session bus, written to a file, from the moment
+// the monitor is seen to watch (a marker call of our own has come through).
+class BusWatch {
+public:
+    explicit BusWatch(const std::string &file) : file_(file)
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = startProcess({"dbus-monitor", "--session", "type='method_call'"}, nullptr, fd);
+        close(fd);
+        for (int i = 0; i < 500 && seen().find("member=GetId") == std::string::npos; ++i) {
+            commandOutput("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                          "org.freedesktop.DBus.GetId");
+            usleep(10 * 1000);
+        }
+    }
+    ~BusWatch() { endProcess(pid_); }
+    bool watching() { return seen().find("member=GetId") != std::string::npos; }
+    // What it has seen since it started, after one more marker has come
+    // through (so every call made before is in).
+    std::string seen()
+    {
+        std::string text;
+        FILE *f = fopen(file_.c_str(), "r");
+        if (!f) return text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+        return text;
+    }
+
+private:
+    std::string file_;
+    pid_t pid_ = -1;
+};
+
+// An item in a second keyring, locked, while the login keyring is the
+// default and unlocked: reading never unlocks that keyring and never starts
+// a prompt; with no copy elsewhere the answer is "locked", as for a locked
+// login keyring, and a copy in an unlocked keyring is read as usual. Saving
+// goes to the login keyring as ever, and is read back.
+struct LockedElsewhereCase {
+    const char *name;
+    const char *unlockedCopy;   // stored in the login keyring first; null for none
+    std::string expected;       // query's answer
+};
+
+void PrintTo(const LockedElsewhereCase &c, std::ostream *os) { *os << c.name; }
+
+class LockedElsewhere : public Secrets, public ::testing::WithParamInterface<LockedElsewhereCase> {};
+
+TEST_P(LockedElsewhere, ReadNeverUnlocksNorPrompts)
+{
+    const LockedElsewhereCase &c = GetParam();
+    const char *server = "mail.example.org";
+    if (c.unlockedCopy) {
+        ASSERT_EQ(store("pollnap", server, "alice", c.unlockedCopy), ULONG(SECRET_OK));
+    }
+    std::string collection = commandOutput(std::string(POLLNAP_BINARY_DIR "/tests/platform/locked-collection") +
+                                           " other 'other password' alice@" + server + " pollnap hidden");
+    ASSERT_FALSE(collection.empty()) << "the locked keyring was not made";
+
+    BusWatch watch(dir + "/calls");
+    ASSERT_TRUE(watch.watching());
+    EXPECT_EQ(query("pollnap", server, "alice"), c.expected);
+    commandOutput("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                  "org.freedesktop.DBus.GetId");
+    std::string calls = watch.seen();
+    EXPECT_NE(calls.find("member=SearchItems"), std::string::npos) << "the watch saw the read";
+    EXPECT_EQ(calls.find("member=Unlock"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("org.freedesktop.Secret.Prompt"), std::string::npos) << calls;
+    EXPECT_FALSE(nameHasOwner("org.gnome.keyring.SystemPrompter")) << "an unlock prompt was started";
+    EXPECT_FALSE(nameHasOwner("org.gnome.keyring.PrivatePrompter")) << "an unlock prompt was started";
+    EXPECT_EQ(commandOutput("dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + collection +
+                            " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection "
+                            "string:Locked"),
+              "   variant       boolean true")
+        << "the other keyring is still locked";
+
+    ASSERT_EQ(store("pollnap", server, "alice", "saved"), ULONG(SECRET_OK));
+    EXPECT_EQ(query("pollnap", server, "alice"), "saved");
+}
+
+const LockedElsewhereCase lockedElsewhereCases[] = {
+    {"OnlyThere", nullptr, "!" + std::to_string(SECRET_LOCKED)},
+    {"CopyInLogin", "in login", "in login"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LockedElsewhere, ::testing::ValuesIn(lockedElsewhereCases),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // A daemon started without the login password keeps its keyring locked.
 TEST_F(KeyringTest, KeyringStartedLockedSaysLocked)
