@@ -4,7 +4,7 @@
 //
 // A module is found by its file name, <name>.so, along the program's own
 // library search path (its RUNPATH: the build tree's module folder, or the
-// installed private one), never along the current folder.
+// installed private one; the installed RUNPATH is that folder alone).
 #include "platform/dos.h"
 #include "platform/internal.h"
 
