@@ -73,14 +73,17 @@ SIGNALS = {
 }
 
 
-def send_and_see(system, run, label, state):
-    """Sends one signal of SIGNALS and checks that it wakes the worker 2 s
-    later, or never."""
-    service, member, value, impostor, wakes = SIGNALS[label]
+def send_and_see(system, run, labels, state):
+    """Sends signals of SIGNALS: one that wakes the worker, checked to wake
+    it 2 s later, or several that wake nothing, checked to have started no
+    check the quiet time after the last (each is given the whole quiet time,
+    and a wake that any of them started would show in it)."""
     before = len(run.matching("biff Poll"))
     shown = len(run.matching("proc BIFF_" + state.upper()))
     sent = time.monotonic()
-    system.send(service, member, value, impostor)
+    for label in labels:
+        service, member, value, impostor, wakes = SIGNALS[label]
+        system.send(service, member, value, impostor)
     if wakes:
         run.wait_line("biff Poll", before + 1)
         waited = time.monotonic() - sent
@@ -89,7 +92,23 @@ def send_and_see(system, run, label, state):
         run.wait_line("proc BIFF_" + state.upper(), shown + 1)
     else:
         time.sleep(QUIET_SECONDS)
-        check(len(run.matching("biff Poll")) == before, "%s in %s started a check" % (label, state))
+        check(len(run.matching("biff Poll")) == before, "%s in %s started a check" % (" or ".join(labels), state))
+
+
+def rounds(labels):
+    """The signals of a state in the rounds send_and_see takes them: each that
+    wakes alone, those that do not together as they come one after another."""
+    quiet = []
+    for label in labels:
+        if SIGNALS[label][4]:
+            if quiet:
+                yield quiet
+                quiet = []
+            yield [label]
+        else:
+            quiet.append(label)
+    if quiet:
+        yield quiet
 
 
 def to_mail(s, run):
@@ -126,8 +145,8 @@ def case_system_events(s):
     for state, change, labels in STEPS:
         if change:
             change(s, run)
-        for label in labels:
-            send_and_see(system, run, label, state)
+        for sent in rounds(labels):
+            send_and_see(system, run, sent, state)
     check(not run.matching(".*system bus.*"), "a line about the system bus")
     run.proc.send_signal(signal.SIGTERM)
     check(run.wait_exit() == 0, "exit status 0")

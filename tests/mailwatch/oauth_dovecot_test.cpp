@@ -31,15 +31,26 @@ struct OAuthLogin {
 
 void PrintTo(const OAuthLogin &c, std::ostream *os) { *os << c.name; }
 
-class DovecotOAuth : public testing::TestWithParam<OAuthLogin> {
-protected:
-    static void SetUpTestSuite()
+// One Dovecot for the whole program, whose cases all run in one process
+// (tests/mailwatch/CMakeLists.txt): its CA is the only one the process trusts,
+// as TLS reads the trusted certificates once.
+PrivateDovecot server;
+
+class OAuthServer : public testing::Environment {
+public:
+    void SetUp() override
     {
         ASSERT_TRUE(dovecotStartOAuth(&server, "alice", "secret", GOOD.c_str(), EXPIRED.c_str()));
         setenv("SSL_CERT_FILE", server.ca.c_str(), 1);
         dovecotDeliver(&server, 2);
     }
-    static void TearDownTestSuite() { dovecotStop(&server); }
+    void TearDown() override { dovecotStop(&server); }
+};
+
+testing::Environment *const oauthServer = testing::AddGlobalTestEnvironment(new OAuthServer);
+
+class DovecotOAuth : public testing::TestWithParam<OAuthLogin> {
+protected:
     static std::string host(Form form)
     {
         switch (form) {
@@ -49,10 +60,7 @@ protected:
         default: return "pop3://localhost:" + std::to_string(server.port);
         }
     }
-    static PrivateDovecot server;
 };
-
-PrivateDovecot DovecotOAuth::server;
 
 TEST_P(DovecotOAuth, ActiveTokenCountsExpiredOneIsRefused)
 {
@@ -92,16 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Table, DovecotOAuth, testing::Values(
 // touched by the OAuth 2.0 ones.
 TEST(DovecotOAuthPassword, PasswordStillLogsIn)
 {
-    PrivateDovecot server;
-    ASSERT_TRUE(dovecotStartOAuth(&server, "alice", "secret", GOOD.c_str(), EXPIRED.c_str()));
-    setenv("SSL_CERT_FILE", server.ca.c_str(), 1);
-    dovecotDeliver(&server, 1);
     std::string imaps = "imaps://localhost:" + std::to_string(server.imapsPort);
     std::string pop3s = "pop3s://localhost:" + std::to_string(server.tlsPort);
-    EXPECT_EQ(imapCheck(imaps.c_str(), "alice", "secret"), 1);
-    EXPECT_EQ(popCheck(pop3s.c_str(), "alice", "secret"), 1);
+    EXPECT_EQ(imapCheck(imaps.c_str(), "alice", "secret"), 2);
+    EXPECT_EQ(popCheck(pop3s.c_str(), "alice", "secret"), 2);
     EXPECT_EQ(popCheckWith(pop3s.c_str(), "alice", GOOD.c_str(), SASL_NONE), -2);
-    dovecotStop(&server);
 }
 
 }  // namespace
