@@ -67,9 +67,7 @@ def reach_mail(s, run, x, y, server):
 
 def reach_fail(s, run, x, y, server):
     # The server is gone: the connection is refused.
-    subprocess.run([os.path.join(s.args.source, "scripts", "private-dovecot"), "stop", s.dovecot_dir],
-                   check=True, timeout=60)
-    s.dovecot_dir = None
+    s.stop_dovecot(check=True)
     before = len(run.matching("proc BIFF_FAIL"))
     wake(s, run, x, y, "biff Stat -1")
     run.wait_line("proc BIFF_FAIL", before + 1)
@@ -224,9 +222,7 @@ def case_scaled(s):
         run.wait_line(re.escape(proc), before + 1)
 
     def stop_server():
-        subprocess.run([os.path.join(s.args.source, "scripts", "private-dovecot"), "stop", s.dovecot_dir],
-                       check=True, timeout=60)
-        s.dovecot_dir = None
+        s.stop_dovecot(check=True)
 
     steps = [
         ("wait", lambda: None),

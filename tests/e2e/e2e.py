@@ -187,6 +187,7 @@ class Session:
         self.xvfb_pipe = None
         self.display = None
         self.dovecot_dir = None
+        self.dovecot_owner = None   # writing end of the pipe the server watches
         self.port = None
         self.program = None       # the case's run of the program (Run)
         self.lines = []
@@ -311,9 +312,17 @@ class Session:
 
     def start_dovecot(self):
         self.dovecot_dir = os.path.join(self.tmp, "dovecot")
-        out = subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "start",
-                              self.dovecot_dir, USER, PASSWORD],
-                             capture_output=True, text=True, timeout=60)
+        # The server ends with this process: it watches a pipe whose writing
+        # end only this process holds, so a test killed at its time-out
+        # leaves no server behind.
+        owner_read, self.dovecot_owner = os.pipe()
+        env = dict(os.environ, PRIVATE_DOVECOT_OWNER_FD=str(owner_read))
+        try:
+            out = subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "start",
+                                  self.dovecot_dir, USER, PASSWORD],
+                                 capture_output=True, text=True, timeout=60, env=env, pass_fds=(owner_read,))
+        finally:
+            os.close(owner_read)
         check(out.returncode == 0, "private Dovecot did not start: " + out.stderr)
         self.port = int(out.stdout.strip().splitlines()[-1])
 
@@ -327,6 +336,14 @@ class Session:
         if os.getuid() == 0:
             os.chown(tmp, 65534, 65534)
         os.rename(tmp, os.path.join(self.dovecot_dir, "Maildir", "new", name))
+
+    def stop_dovecot(self, check=False):
+        subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "stop",
+                        self.dovecot_dir], check=check, timeout=60)
+        self.dovecot_dir = None
+        if self.dovecot_owner is not None:
+            os.close(self.dovecot_owner)
+            self.dovecot_owner = None
 
     def deliver(self, count):
         subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "deliver",
@@ -468,8 +485,7 @@ class Session:
         for proc in reversed(self.others):
             stop(proc)
         if self.dovecot_dir:
-            subprocess.run([os.path.join(self.args.source, "scripts", "private-dovecot"), "stop",
-                            self.dovecot_dir], timeout=60)
+            self.stop_dovecot()
         if self.xvfb:
             self.xvfb.terminate()
             try:

@@ -116,9 +116,7 @@ def to_mail(s, run):
 
 
 def to_fail(s, run):
-    subprocess.run([os.path.join(s.args.source, "scripts", "private-dovecot"), "stop", s.dovecot_dir],
-                   check=True, timeout=60)
-    s.dovecot_dir = None
+    s.stop_dovecot(check=True)
 
 
 # The states in the order one run passes through them: what changes the

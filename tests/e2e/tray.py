@@ -128,9 +128,7 @@ def reach_mail(s, run, item, server):
 
 
 def reach_fail(s, run, item, server):
-    subprocess.run([os.path.join(s.args.source, "scripts", "private-dovecot"), "stop", s.dovecot_dir],
-                   check=True, timeout=60)
-    s.dovecot_dir = None
+    s.stop_dovecot(check=True)
     poke(s, run, item, "proc BIFF_FAIL")
 
 
