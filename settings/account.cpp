@@ -201,7 +201,10 @@ void loadAccount(HAB hab)
     loadInterval(hini, &a.interval);
     AccountExtras extras;
     readExtras(hini, programName, &extras);
+    bool onMail = namesCommand(hini, programName, "ONMAIL");
     PrfCloseProfile(hini);
+    // The rest of the account stands when its commands are refused.
+    if (!refuseUntrustedCommands(profilePath, extras.passCmd[0] != '\0', onMail)) extras.passCmd[0] = '\0';
     storeAccount(&a);
     storeAccountExtras(&extras);
     // A password from PASS wins over the keyring; PASSCMD over both.
