@@ -9,7 +9,6 @@
 #include "settings/options.h"
 
 #include "settings/account.h"
-#include "platform/dos.h"
 
 #include <cctype>
 #include <cstdint>
@@ -63,14 +62,7 @@ static void takeInterval(int argc, char **argv, int *i, LONG *interval)
 // other server's own item, if there is one, is asked for.
 static void keepSecretsHome(const AccountSettings *a)
 {
-    AccountExtras extras;
-    copyAccountExtras(&extras);
-    if (extras.passCmd[0] || extras.auth != AUTH_USUAL) {
-        diag("PASSCMD and AUTH not used: -h names another server than the profile's\n");
-        explicit_bzero(extras.passCmd, sizeof extras.passCmd);
-        extras.auth = AUTH_USUAL;
-        storeAccountExtras(&extras);
-    }
+    dropAccountCommands("-h");
     if (a->host[0] && a->user[0]) fetchKeyringPassword();
 }
 
