@@ -215,13 +215,18 @@ static int checkHost(const char *host, const char *user, const char *secret, int
     return newmailCheck(host, user, secret, mechanism, &watch.imap, &watch.found);
 }
 
-// With PASSCMD the secret is its output, fresh for each check (an access
+// With PASSCMD the secret is its output, fresh for each login (an access
 // token expires); it is made here on the worker, never on the user-interface
-// thread. A command that fails fails the check before anything is sent,
-// with its status as the cause's detail. The output lives on the heap for
-// the check only and is cleared after it.
+// thread, and only when a login will happen: a kept IMAP session counts
+// again without one. A command that fails fails the check before anything
+// is sent, with its status as the cause's detail. The output lives on the
+// heap for the check only and is cleared after it.
 static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
 {
+    if (watch.imap.stream >= 0 && imapIsHost(account->host)) {
+        int kept = checkHost(account->host, account->user, nullptr, mechanismOf(extras->auth));
+        if (kept != IMAP_NEEDS_LOGIN) return kept;
+    }
     PassCmdResult *run = new (std::nothrow) PassCmdResult;
     int result;
     serverClearCause();

@@ -994,6 +994,7 @@ int imapWatchThen(const char *host, const char *user, const char *secret, int me
         }
     }
     imapClose(kept);
+    if (!secret) return IMAP_NEEDS_LOGIN;
     ImapAddress address;
     serverClearCause();
     if (!imapParseHost(host, &address)) return serverFail(SERVER_CAUSE_NOT_FOUND, -1);

@@ -156,7 +156,10 @@ int  imapWatch(const char *host, const char *user, const char *password, ImapSes
 int  imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept);
 // As imapWatchWith, running after on the open mailbox when the count
 // succeeded; after gives 0 when the session can no longer be used (it is
-// then closed; the count stands).
+// then closed; the count stands). A null secret counts on the kept session
+// only: where a login would be needed, nothing is sent and the result is
+// IMAP_NEEDS_LOGIN, so the caller makes a secret only for a login.
+#define IMAP_NEEDS_LOGIN (-9)
 typedef int (*ImapStep)(ImapSession *session, void *context);
 int  imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
                    ImapStep after, void *context);

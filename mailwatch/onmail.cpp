@@ -1,52 +1,87 @@
 // ONMAIL's command. It runs beside the program and is never waited for: a
 // small thread blocks in waitpid for it alone, so no zombie stays behind and
-// no other thread waits.
+// no other thread waits. A server may push new mail every second; the
+// command runs once in ONMAIL_GAP_MS at most, and new mail in between is
+// held, not lost: its figures join and run once when the time is up (or
+// when the last run ends, if that comes later).
 #include "mailwatch/onmail.h"
 
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern char **environ;
 
-static struct {
+typedef std::chrono::steady_clock Clock;
+
+// Figures waiting for their run.
+struct Held {
+    bool any = false;             // something is held
+    std::string command;          // the command of the latest event
+    int fresh = 0;                // new messages of every event held, added up
+    int count = 0;                // the latest count
+    std::string host;             // the latest server
+};
+
+// Made once and never destroyed: a holding thread may still wait on it when
+// the program ends.
+struct OnMailState {
     std::atomic<bool> running{false};   // a command runs: set by the starter, cleared by its reaper
-} onmail;
+    std::mutex lock;                    // guards the rest
+    std::condition_variable timeUp;     // wakes a holding thread when the held figures ran
+    bool startedAny = false;            // a command has been started
+    Clock::time_point started;          // when the last one was started
+    bool holding = false;               // a thread waits for the gap's end
+    Held held;
+};
+
+static OnMailState &onmail()
+{
+    static OnMailState *state = new OnMailState;
+    return *state;
+}
 
 int onMailRunning()
 {
-    return onmail.running;
+    return onmail().running;
+}
+
+int onMailHeld()
+{
+    std::lock_guard<std::mutex> guard(onmail().lock);
+    return onmail().held.any ? onmail().held.fresh : 0;
 }
 
 // The program's environment with the three values in place of any that
 // came with it.
-static std::vector<std::string> commandEnvironment(int fresh, int count, const char *host)
+static std::vector<std::string> commandEnvironment(const Held &held)
 {
     std::vector<std::string> env;
     for (char **p = environ; p && *p; p++)
         if (strncmp(*p, "POLLNAP_", 8) != 0) env.emplace_back(*p);
-    env.push_back("POLLNAP_NEW=" + std::to_string(fresh));
-    env.push_back("POLLNAP_COUNT=" + std::to_string(count));
-    env.push_back(std::string("POLLNAP_HOST=") + host);
+    env.push_back("POLLNAP_NEW=" + std::to_string(held.fresh));
+    env.push_back("POLLNAP_COUNT=" + std::to_string(held.count));
+    env.push_back("POLLNAP_HOST=" + held.host);
     return env;
 }
 
-static void reap(pid_t pid)
-{
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    onmail.running = false;
-}
-
+// Standard input /dev/null, no descriptor beyond 0 to 2, every signal at its
+// default and none blocked: the program ignores SIGPIPE and blocks its quit
+// signals, and a command must inherit neither.
 static pid_t spawnShell(const char *command, std::vector<std::string> &env)
 {
     std::vector<char *> envp;
@@ -54,35 +89,112 @@ static pid_t spawnShell(const char *command, std::vector<std::string> &env)
     envp.push_back(nullptr);
     char *argv[] = {(char *)"sh", (char *)"-c", (char *)command, nullptr};
     posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
     pid_t pid = -1;
-    if (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
+        posix_spawnattr_setsigmask(&attr, &none) != 0 || posix_spawnattr_setsigdefault(&attr, &all) != 0)
+        errno = EINVAL;
+    else if ((errno = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data())) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-int onMailRun(const char *command, int fresh, int count, const char *host)
+static void reap(pid_t pid);
+
+static long long msSinceStart(const OnMailState &s)
 {
-    bool idle = false;
-    if (!onmail.running.compare_exchange_strong(idle, true)) {
-        diag("ONMAIL skipped: the last one still runs\n");
-        return 0;
-    }
-    std::vector<std::string> env = commandEnvironment(fresh, count, host);
-    pid_t pid = spawnShell(command, env);
+    if (!s.startedAny) return LLONG_MAX;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.started).count();
+}
+
+// Runs the held figures, with the lock held. 1 when the command started.
+static int startHeld(OnMailState &s)
+{
+    Held held = s.held;
+    s.held = Held();
+    s.timeUp.notify_all();
+    std::vector<std::string> env = commandEnvironment(held);
+    pid_t pid = spawnShell(held.command.c_str(), env);
     if (pid < 0) {
-        onmail.running = false;
         diag("ONMAIL not started: %s\n", strerror(errno));
         return 0;
     }
+    s.running = true;
+    s.startedAny = true;
+    s.started = Clock::now();
     try {
         std::thread(reap, pid).detach();
     } catch (...) {
         // No thread for it: reaped here, as the worker cannot leave a zombie behind.
-        reap(pid);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        s.running = false;
     }
     return 1;
+}
+
+// Waits out the gap for figures held, then runs them, unless the last run
+// still goes on: its reaper runs them then.
+static void holdThread()
+{
+    OnMailState &s = onmail();
+    std::unique_lock<std::mutex> guard(s.lock);
+    while (s.held.any && !s.running && msSinceStart(s) < ONMAIL_GAP_MS)
+        s.timeUp.wait_until(guard, s.started + std::chrono::milliseconds(ONMAIL_GAP_MS));
+    if (s.held.any && !s.running) startHeld(s);
+    s.holding = false;
+}
+
+// With the lock held: held figures run now when they may, else a thread
+// waits for their time. A running command leaves them to its reaper.
+static int offerHeld(OnMailState &s)
+{
+    if (!s.held.any || s.running) return 0;
+    if (msSinceStart(s) >= ONMAIL_GAP_MS) return startHeld(s);
+    if (s.holding) return 0;
+    try {
+        std::thread(holdThread).detach();
+        s.holding = true;
+    } catch (...) {
+        diag("ONMAIL held until the next new mail: no thread to wait\n");
+    }
+    return 0;
+}
+
+static void reap(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    OnMailState &s = onmail();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.running = false;
+    offerHeld(s);
+}
+
+int onMailRun(const char *command, int fresh, int count, const char *host)
+{
+    OnMailState &s = onmail();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.held.any = true;
+    s.held.command = command;
+    s.held.fresh = fresh > INT_MAX - s.held.fresh ? INT_MAX : s.held.fresh + fresh;
+    s.held.count = count;
+    s.held.host = host;
+    if (s.running)
+        diag("ONMAIL held: the last one still runs\n");
+    else if (msSinceStart(s) < ONMAIL_GAP_MS)
+        diag("ONMAIL held: one ran less than %d s ago\n", ONMAIL_GAP_MS / 1000);
+    return offerHeld(s);
 }

@@ -202,7 +202,9 @@ static ReadEnd readUntilEnd(pid_t pid, int outFd, int pidFd, long long deadline,
 
 // The cases, in order: the time passed; the first line was too long; a
 // signal ended the shell (a stop's kill, or another); it exited with a
-// status other than 0; its first line is empty; else the line is the secret.
+// status other than 0; its first line is empty; it holds a zero byte (the
+// secret is a C string everywhere after this, so the byte would cut it
+// short without a word); else the line is the secret.
 static int judge(ReadEnd end, int status, bool stopped, PassCmdResult *result)
 {
     if (end == READ_TIMEOUT) return fail(result, PASSCMD_TIMEOUT, 0), 0;
@@ -213,6 +215,7 @@ static int judge(ReadEnd end, int status, bool stopped, PassCmdResult *result)
     }
     if (WEXITSTATUS(status) != 0) return fail(result, PASSCMD_EXIT, WEXITSTATUS(status)), 0;
     if (result->size == 0) return fail(result, PASSCMD_EMPTY, 0), 0;
+    if (memchr(result->secret, '\0', result->size)) return fail(result, PASSCMD_ZERO_BYTE, 0), 0;
     result->failure = PASSCMD_OK;
     result->status = 0;
     return 1;
@@ -283,6 +286,7 @@ void passCmdStatusText(const PassCmdResult *result, char *text, size_t size)
     }
     case PASSCMD_EMPTY: snprintf(text, size, "(empty first line)"); break;
     case PASSCMD_TOO_LONG: snprintf(text, size, "(first line over %d KiB)", PASSCMD_SIZE / 1024); break;
+    case PASSCMD_ZERO_BYTE: snprintf(text, size, "(zero byte in the first line)"); break;
     default: snprintf(text, size, "(stopped)"); break;
     }
 }

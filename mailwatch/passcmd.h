@@ -19,6 +19,7 @@ enum PassCmdFailure {
     PASSCMD_TIMEOUT,              // the time-out passed first; its group was killed
     PASSCMD_EMPTY,                // its first line was empty, or it wrote nothing
     PASSCMD_TOO_LONG,             // no line end within PASSCMD_SIZE bytes
+    PASSCMD_ZERO_BYTE,            // its first line holds a zero byte, which would cut the secret
     PASSCMD_STOPPED,              // passCmdStop ended it, or came before it
 };
 

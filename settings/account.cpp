@@ -41,6 +41,19 @@ void storeAccountExtras(const AccountExtras *in)
     account.extras.passCmd[EXTRAS_COMMAND_SIZE - 1] = '\0';
 }
 
+void dropAccountCommands(const char *source)
+{
+    AccountExtras extras;
+    copyAccountExtras(&extras);
+    if (extras.passCmd[0] || extras.auth != AUTH_USUAL) {
+        diag("PASSCMD and AUTH not used: %s names another server than the profile's\n", source);
+        explicit_bzero(extras.passCmd, sizeof extras.passCmd);
+        extras.auth = AUTH_USUAL;
+        storeAccountExtras(&extras);
+    }
+    explicit_bzero(&extras, sizeof extras);
+}
+
 ULONG accountKeyringState()
 {
     return account.keyring;
@@ -201,7 +214,10 @@ void loadAccount(HAB hab)
     loadInterval(hini, &a.interval);
     AccountExtras extras;
     readExtras(hini, programName, &extras);
+    bool onMail = namesCommand(hini, programName, "ONMAIL");
     PrfCloseProfile(hini);
+    // The rest of the account stands when its commands are refused.
+    if (!refuseUntrustedCommands(profilePath, extras.passCmd[0] != '\0', onMail)) extras.passCmd[0] = '\0';
     storeAccount(&a);
     storeAccountExtras(&extras);
     // A password from PASS wins over the keyring; PASSCMD over both.

@@ -56,3 +56,8 @@ void storeAccount(const AccountSettings *in); // replaces the account; texts are
 // The profile's PASSCMD and AUTH, kept beside the account under its lock.
 void copyAccountExtras(AccountExtras *out);
 void storeAccountExtras(const AccountExtras *in);
+// PASSCMD's output (a password or an OAuth 2.0 token) is made for the
+// profile's server only: with the account moved to another server by source
+// ("-h", "the setup dialog"), PASSCMD and AUTH are left out for this run,
+// after a line, where the profile had them.
+void dropAccountCommands(const char *source);

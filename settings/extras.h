@@ -30,3 +30,28 @@ void readCommand(HINI hini, PCSZ app, PCSZ key, char *command, size_t size);
 // AUTH's value (size bytes, any case) as an AuthMethod, or -1 when it names
 // none; an empty value is AUTH_USUAL.
 int  authMethodOf(const char *value, ULONG size);
+
+/* Whose profile */
+// The profile's commands (PASSCMD, ONMAIL) run with the user's rights, so
+// they are taken only from a profile no one else could have written.
+
+#define EXTRAS_REFUSAL_SIZE 320   // bytes of a refusal's reason, its zero included
+
+// 1 when the profile at path, and every folder above it up to the user's
+// home or $XDG_CONFIG_HOME folder (that one included), is the user's and
+// no one else may write it: no write bit for others, and none for the group
+// unless it is the user's private group (the user's primary group, of the
+// user's name, with no other member). A profile outside both folders is
+// checked up to the root, where root's folders and sticky ones count as
+// sound too. Else 0, with why ("<path> may be written by others") into why
+// (size bytes; null: not wanted).
+int  profileCommandsAllowed(const char *path, char *why, size_t size);
+// At start-up, for a profile whose values name the commands given (passCmd:
+// PASSCMD, onMail: ONMAIL): a profile that fails the test above has them
+// refused, said on one line ("PASSCMD refused: <why>") that commandRefusal
+// keeps for the status text. 1 when they may run.
+int  refuseUntrustedCommands(const char *path, bool passCmd, bool onMail);
+// That line, or "" when nothing was refused.
+const char *commandRefusal();
+// 1 when the open profile's key holds a text that is not empty.
+int  namesCommand(HINI hini, PCSZ app, PCSZ key);

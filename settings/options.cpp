@@ -2,7 +2,8 @@
 // letter in either case. A user name, or a server other than the profile's,
 // empties the password, so that the setup dialog asks for it: a stored
 // password goes only to the server it was saved for, never to one a changed
-// command line (an autostart entry, a wrapper) names, perhaps without TLS. The placement pass, in
+// command line (an autostart entry, a wrapper) names, perhaps without TLS;
+// neither does the password command's output. The placement pass, in
 // window/placement.cpp, reads the same arguments for its own letters; each passes
 // over the other's, and over anything else, in silence.
 #include "settings/options.h"
@@ -54,6 +55,17 @@ static void takeInterval(int argc, char **argv, int *i, LONG *interval)
         *interval = optionNumber(argv[++*i]);
 }
 
+// A server other than the profile's gets no secret made for the profile's:
+// PASSCMD's output (a password or an OAuth 2.0 token) and AUTH are left
+// out for this run, so the setup dialog asks for a password as it does when
+// there is none. The keyring keeps its items by server and user, so the
+// other server's own item, if there is one, is asked for.
+static void keepSecretsHome(const AccountSettings *a)
+{
+    dropAccountCommands("-h");
+    if (a->host[0] && a->user[0]) fetchKeyringPassword();
+}
+
 // The first argument, the program, is never examined. Later options win.
 // The server is compared as a whole text after every option was read: the
 // same server in another form is another server here.
@@ -87,7 +99,9 @@ void applyAccountOptions(int argc, char **argv)
             break;
         }
     }
-    if (strcmp(a.host, savedHost) != 0) setAccountText(a.password, "");
+    bool elsewhere = strcmp(a.host, savedHost) != 0;
+    if (elsewhere) setAccountText(a.password, "");
     storeAccount(&a);
+    if (elsewhere) keepSecretsHome(&a);
     explicit_bzero(&a, sizeof a);
 }

@@ -32,6 +32,8 @@ void readOnMail(HAB hab, char *command)
     if (!hini) return;
     readCommand(hini, programName, "ONMAIL", command, ONMAIL_SIZE);
     PrfCloseProfile(hini);
+    // Refused (said at the account's load) where anyone else could have written it.
+    if (command[0] && !profileCommandsAllowed(profilePath, nullptr, 0)) command[0] = '\0';
 }
 
 int readTray(HAB hab)

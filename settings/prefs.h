@@ -18,8 +18,9 @@ int readNotify(HAB hab);
 #define ONMAIL_SIZE 4096   // ONMAIL's buffer: 4095 bytes of command and a zero
 
 // ONMAIL from the profile: a line of shell to run on new mail, into command
-// (ONMAIL_SIZE bytes); "" when absent. One too long to keep is named on a
-// line and left out rather than cut, which would run another command.
+// (ONMAIL_SIZE bytes); "" when absent, and when the profile is refused
+// commands (settings/extras.h). One too long to keep is named on a line and
+// left out rather than cut, which would run another command.
 void readOnMail(HAB hab, char *command);
 
 // TRAY: the hamster in the panel's tray instead of on the desktop when the

@@ -39,10 +39,13 @@ static void fillSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
+// Another server typed in takes no secret of the profile's command.
 static void readSetupDialog(HWND hwndDlg)
 {
     AccountSettings a;
     copyAccount(&a);
+    char before[ACCOUNT_TEXT_SIZE];
+    memcpy(before, a.host, sizeof before);
     WinQueryDlgItemText(hwndDlg, IDC_HOST, sizeof a.host, a.host);
     WinQueryDlgItemText(hwndDlg, IDC_USER, sizeof a.user, a.user);
     WinQueryDlgItemText(hwndDlg, IDC_PASS, sizeof a.password, a.password);
@@ -50,6 +53,7 @@ static void readSetupDialog(HWND hwndDlg)
     WinSendMsg(WinWindowFromID(hwndDlg, IDC_TIME), SPBM_QUERYVALUE, MPFROMP(&a.interval),
                MPFROM2SHORT(0, SPBQ_ALWAYSUPDATE));
     storeAccount(&a);
+    if (strcmp(before, a.host) != 0) dropAccountCommands("the setup dialog");
     explicit_bzero(&a, sizeof a);
 }
 

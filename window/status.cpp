@@ -86,7 +86,7 @@ static std::string messageWords(const MailHeaders &headers)
 // message's sender and subject) goes through headerClean, so that none of
 // them adds a line or turns the text around.
 // For a state message and a check (null: none yet), into text of size bytes.
-void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
+static void checkText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char state[160];
     if (msg == BIFF_FAIL && check && check->result < 0) {
@@ -117,6 +117,16 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
         snprintf(text, size, "%s\nLast check at %s: %s\nNewest: %s", state, at, count, newest.c_str());
     else
         snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
+}
+
+// The check's lines, and under them, while it holds, why the profile's
+// commands were refused: the user learns why PASSCMD or ONMAIL does not run.
+void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
+{
+    checkText(msg, check, text, size);
+    const char *refusal = commandRefusal();
+    size_t used = strlen(text);
+    if (refusal[0] && used + 1 < size_t(size)) snprintf(text + used, size_t(size) - used, "\n%s", refusal);
 }
 
 // "N new on <host>" with the program as the application, replacing this

@@ -198,6 +198,38 @@ TEST_F(KeyringStart, PassInTheProfileWins)
     EXPECT_EQ(dialogs, 0);
 }
 
+// -h another server: the keyring keeps its items by server and user, so
+// only that server's own item is taken; the profile's server's never goes
+// there, and without an item of its own the dialog asks.
+TEST_F(KeyringStart, OtherServerTakesOnlyItsOwnItem)
+{
+    startBus();
+    startKeyring(true);
+    keep("fromkeyring");
+    const char other[] = "pop3://other.example.org";
+    ASSERT_EQ(PrfWriteSecret(programName, other, "alice", "othersown", 9), ULONG(SECRET_OK));
+    writeProfile(nullptr);
+    struct {
+        const char *host;
+        int result;
+        const char *password;
+        int dialogs;
+    } cases[] = {
+        {other, 1, "othersown", 0},
+        {"pop3://third.example.org", 0, "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        dialogs = 0;
+        char name[] = "pollnap", h[] = "-h";
+        std::string host = c.host;
+        char *argv[] = {name, h, host.data(), nullptr};
+        EXPECT_EQ(setUpAccount(hab, 3, argv), c.result);
+        EXPECT_EQ(accountPassword(), c.password);
+        EXPECT_EQ(dialogs, c.dialogs);
+    }
+}
+
 // No PASS and no keyring: the dialog asks, as before.
 TEST_F(KeyringStart, NoPasswordAnywhereOpensTheDialog)
 {

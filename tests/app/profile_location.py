@@ -28,6 +28,7 @@ import stat
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -438,38 +439,56 @@ class Listener:
 def host_option(c):
     """-h naming another server than the profile's leaves the stored password
     unused: the setup dialog asks for it, and no PASS reaches that server,
-    least of all in clear text after a profile over TLS. The rows that name
+    least of all in clear text after a profile over TLS. Nor does the output
+    of the profile's PASSCMD, which is not run for it. The rows that name
     the profile's own server show the listener does hear a PASS."""
     program = c.install()
     c.read_only()
     listener = Listener()
     here = "127.0.0.1:%d" % listener.port
     profile = os.path.join(c.xdg, "pollnap", "pollnap.ini")
+    ran = os.path.join(c.xdg, "pollnap", "passcmd-ran")
+    passcmd = "touch %s; echo cmdsecret" % ran
+    not_used = "PASSCMD and AUTH not used: -h names another server than the profile's"
     rows = [
-        ("a profile over TLS, -h the same address in clear text", "pop3s://" + here, ["-h", here], False),
-        ("a profile elsewhere, -h the listener", "127.0.0.1:9", ["-h", here], False),
-        ("a profile elsewhere, -h the listener and a user", "127.0.0.1:9", ["-h", here, "-u", "alice"], False),
-        ("the listener's profile, -h the same", here, ["-h", here], True),
-        ("the listener's profile", here, [], True),
+        ("a profile over TLS, -h the same address in clear text", "pop3s://" + here, ["-h", here], False, False),
+        ("a profile elsewhere, -h the listener", "127.0.0.1:9", ["-h", here], False, False),
+        ("a profile elsewhere, -h the listener and a user", "127.0.0.1:9", ["-h", here, "-u", "alice"], False,
+         False),
+        ("the listener's profile, -h the same", here, ["-h", here], True, False),
+        ("the listener's profile", here, [], True, False),
+        ("a profile elsewhere with PASSCMD, -h the listener", "127.0.0.1:9", ["-h", here], False, True),
+        ("a profile over TLS with PASSCMD, -h the same address in clear text", "pop3s://" + here, ["-h", here],
+         False, True),
+        ("the listener's profile with PASSCMD", here, [], True, True),
     ]
     try:
-        for what, saved_host, args, reaches in rows:
+        for what, saved_host, args, reaches, with_command in rows:
             check(c.save(program, account=(saved_host, "alice", "secret", "1"))[0] == 0, what + ": Save")
+            if with_command:
+                with open(profile, "a") as f:
+                    f.write("PASSCMD=%d:%s\n" % (len(passcmd), urllib.parse.quote(passcmd, safe="/._-")))
+            if os.path.exists(ran):
+                os.unlink(ran)
             del listener.commands[:]
             listener.got_pass.clear()
             if reaches:
                 with c.stderr() as errors:
                     proc = subprocess.Popen([program, *args], env=c.env, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.DEVNULL, stderr=errors, **user_options())
+                                            stdout=subprocess.PIPE, stderr=errors, text=True,
+                                            **user_options())
                 heard = listener.got_pass.wait(WAIT_SECONDS)
                 proc.terminate()
-                proc.wait(10)
-                check(heard and "PASS secret" in listener.commands, "%s: no PASS: %r" % (what, listener.commands))
+                said = proc.communicate(timeout=10)[0]
+                password = "cmdsecret" if with_command else "secret"
+                check(heard and "PASS " + password in listener.commands,
+                      "%s: no PASS: %r; the program said %r" % (what, listener.commands, said))
             else:
                 lines = c.start(program, args=args)
-                expect_lines(lines, profile, then=["no mail pass"])
+                expect_lines(lines, profile, then=([not_used] if with_command else []) + ["no mail pass"])
                 check(not any(cmd.startswith("PASS") for cmd in listener.commands),
                       "%s: the password reached the server: %r" % (what, listener.commands))
+                check(not os.path.exists(ran), "%s: PASSCMD ran" % what)
     finally:
         listener.close()
 

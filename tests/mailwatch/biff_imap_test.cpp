@@ -4,6 +4,7 @@
 #include "tests/mailwatch/biff_fixture.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
+#include "settings/prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,14 @@ static std::vector<Connection> connectionsTo(int remotePort)
         }
     }
     return found;
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class BiffImap : public BiffFixture {
@@ -236,6 +245,43 @@ TEST_F(BiffImap, StopInIdleEndsTheWorker)
     while (count("biff Wait") < 2) usleep(2000);
     biffStop();
     EXPECT_EQ(out.lines().back(), "biff Done");
+}
+
+// A server that brings new mail every moment: the password command runs
+// only for a login (the first, and the one after a reconnect), never while
+// the kept session counts again; ONMAIL runs at once for the first new
+// mail, and the rest is held and runs once, added up, when its 10 s are up.
+TEST_F(BiffImap, CommandsRunOnlyForALoginAndOnMailIsHeld)
+{
+    alarm(240);
+    std::string logins = stateHome + "/logins", onMail = stateHome + "/onmail";
+    AccountExtras extras = {};
+    snprintf(extras.passCmd, sizeof extras.passCmd, "echo run >> %s; echo secret", logins.c_str());
+    storeAccountExtras(&extras);
+    biffSetNotices(NOTIFY_COUNT, ("echo $POLLNAP_NEW $POLLNAP_COUNT >> " + onMail).c_str());
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    wakeUntilCheck(1);
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    for (ULONG n = 1; n <= 6; n++) {
+        dovecotDeliver(&server, 1);
+        EXPECT_EQ(nextState(), POLL);
+        EXPECT_EQ(nextState(), (State{BIFF_MAIL, n}));
+    }
+    EXPECT_EQ(fileText(logins), "run\n");
+    auto runs = [&] {
+        std::string text = fileText(onMail);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 150 && runs() < 2; i++) usleep(100000);
+    EXPECT_EQ(fileText(onMail), "1 1\n5 6\n");
+    biffReconnect();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_MAIL, 6}));
+    EXPECT_EQ(fileText(logins), "run\nrun\n");
+    biffStop();
+    EXPECT_EQ(count("biff Stat -1"), 0);
 }
 
 }  // namespace

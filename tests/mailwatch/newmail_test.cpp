@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -399,13 +401,27 @@ TEST_P(NewMailCheck, FlagsStayAsTheyWere)
 }
 
 // ONMAIL learns how many are new, how many there are and the server, and
-// nothing else of the account; it reads nothing; a second one does not
-// start while the first runs.
-TEST_P(NewMailCheck, OnMailGetsItsValuesAndNeverOverlaps)
+// nothing else of the account; it reads nothing; it gets every signal at
+// its default and none blocked, though the program ignores SIGPIPE and
+// blocks others. A second one does not start while the first runs, nor
+// within ONMAIL_GAP_MS of it: new mail meanwhile is held, adds up, and runs
+// once when the time is up.
+TEST_P(NewMailCheck, OnMailGetsItsValuesAndIsHeldBetweenRuns)
 {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    signal(SIGPIPE, SIG_IGN);
     std::string out = stateHome + "/onmail.out";
+    // What a program it runs is given, less the C library's own two signals
+    // (32, 33), which its posix_spawn leaves ignored.
     std::string command = "{ echo \"new=$POLLNAP_NEW count=$POLLNAP_COUNT host=$POLLNAP_HOST\"; env; "
-                          "readlink /proc/self/fd/0; cat; } >> " + out + "; sleep 2; echo ended >> " + out;
+                          "readlink /proc/self/fd/0; cat; "
+                          "set -- $(grep -E '^Sig(Blk|Ign)' /proc/self/status); "
+                          "printf 'signals %s %x\\n' \"$2\" $((0x$4 & ~0x180000000)); } >> " + out +
+                          "; sleep 2; echo ended >> " + out;
     restart(NOTIFY_FULL, command.c_str());
     firstCheck();
     dovecotDeliver(&server, 2);
@@ -416,26 +432,36 @@ TEST_P(NewMailCheck, OnMailGetsItsValuesAndNeverOverlaps)
     dovecotDeliver(&server, 1);
     ASSERT_EQ(check(&found), 3);
     EXPECT_EQ(found.fresh, 1);
-    bool skipped = false;
-    for (const std::string &line : lines.lines()) skipped |= line.rfind("ONMAIL skipped", 0) == 0;
-    EXPECT_TRUE(skipped);
+    EXPECT_EQ(onMailHeld(), 1);
     for (int i = 0; i < 100 && onMailRunning(); i++) usleep(100000);
     EXPECT_FALSE(onMailRunning());
     std::string text = fileText(out);
     EXPECT_NE(text.find("new=2 count=2 host=" + host() + "\n"), std::string::npos);
-    EXPECT_EQ(text.find("new=1"), std::string::npos);   // the skipped one never ran
+    EXPECT_EQ(text.find("new=1"), std::string::npos);   // the held one has not run yet
     EXPECT_NE(text.find("\n/dev/null\n"), std::string::npos);
-    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_NE(text.find("\nsignals 0000000000000000 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.find("alice"), std::string::npos);
     EXPECT_EQ(text.find("already"), std::string::npos);
-    size_t ended = 0;
-    for (size_t at = text.find("ended"); at != std::string::npos; at = text.find("ended", at + 1)) ended++;
-    EXPECT_EQ(ended, 1u);
-    // The next new mail runs it again.
+    // Within the gap the next new mail joins the held one.
     dovecotDeliver(&server, 1);
     ASSERT_EQ(check(&found), 4);
+    EXPECT_EQ(onMailHeld(), 2);
+    EXPECT_FALSE(onMailRunning());
+    std::vector<std::string> said = lines.lines();
+    EXPECT_EQ(std::count(said.begin(), said.end(), "ONMAIL held: the last one still runs"), 1);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "ONMAIL held: one ran less than 10 s ago"), 1);
+    // The held figures run once when the time is up, the latest count with
+    // the new ones added up.
+    for (int i = 0; i < 150 && fileText(out).find("new=2 count=4") == std::string::npos; i++) usleep(100000);
     for (int i = 0; i < 100 && onMailRunning(); i++) usleep(100000);
-    EXPECT_NE(fileText(out).find("new=1 count=4"), std::string::npos);
+    text = fileText(out);
+    EXPECT_NE(text.find("new=2 count=4 host=" + host() + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("new=1"), std::string::npos);
+    EXPECT_EQ(onMailHeld(), 0);
+    size_t ended = 0;
+    for (size_t at = text.find("ended"); at != std::string::npos; at = text.find("ended", at + 1)) ended++;
+    EXPECT_EQ(ended, 2u);
 }
 
 const Protocol protocols[] = {{"IMAP", true}, {"POP3", false}};

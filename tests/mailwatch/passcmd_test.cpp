@@ -33,6 +33,9 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 // printf of n times the letter a, as the shell writes it.
 std::string letters(size_t n) { return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' a"; }
 
+#define SIGNAL_STATE \
+    "set -- $(grep -E '^Sig(Blk|Ign)' /proc/self/status); printf '%s %x' \"$2\" $((0x$4 & ~0x180000000))"
+
 const CmdCase cmdCases[] = {
     {"Echo", "echo s3cret", PASSCMD_OK, 0, "s3cret"},
     {"NoLineEnd", "printf s3cret", PASSCMD_OK, 0, "s3cret"},
@@ -45,6 +48,10 @@ const CmdCase cmdCases[] = {
     {"Empty", "echo", PASSCMD_EMPTY, 0, ""},
     {"EmptyCrLf", "printf '\\r\\nsecond\\n'", PASSCMD_EMPTY, 0, ""},
     {"NoOutput", "true", PASSCMD_EMPTY, 0, ""},
+    // A zero byte would cut the secret short where it is used as text.
+    {"ZeroByte", "printf 'ab\\000cd\\n'", PASSCMD_ZERO_BYTE, 0, ""},
+    {"ZeroByteFirst", "printf '\\000tok\\n'", PASSCMD_ZERO_BYTE, 0, ""},
+    {"ZeroByteAfterFirstLine", "printf 'tok\\nx\\000y\\n'", PASSCMD_OK, 0, "tok"},
     {"Exit3", "echo s3cret; exit 3", PASSCMD_EXIT, 3, ""},
     {"NotFound", "/nonexistent/helper", PASSCMD_EXIT, 127, ""},
     // A token may be long: the first line may fill the buffer, line end and all.
@@ -61,6 +68,10 @@ const CmdCase cmdCases[] = {
     {"StdinIsDevNull", "cat; readlink /proc/$$/fd/0", PASSCMD_OK, 0, "/dev/null"},
     // The quit signals the program blocks are not blocked in the command.
     {"SignalsUnblocked", "kill -TERM $$; echo survived", PASSCMD_SIGNAL, SIGTERM, ""},
+    // No signal the program ignores (SIGPIPE) or blocks reaches the command
+    // so: the mask of a program it runs, then what it ignores, less the C
+    // library's own two (32, 33), which its posix_spawn leaves ignored.
+    {"SignalsAtDefault", SIGNAL_STATE, PASSCMD_OK, 0, "0000000000000000 0"},
 };
 
 class PassCmdTable : public ::testing::TestWithParam<CmdCase> {};
@@ -68,11 +79,14 @@ class PassCmdTable : public ::testing::TestWithParam<CmdCase> {};
 TEST_P(PassCmdTable, FirstLineOrCause)
 {
     const CmdCase &c = GetParam();
-    // The program blocks its quit signals in every thread; so does the test.
+    // The program blocks its quit signals in every thread, and SIGPIPE on the
+    // worker; so does the test, which ignores SIGPIPE as well.
     sigset_t quit;
     sigemptyset(&quit);
     sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
     auto result = std::make_unique<PassCmdResult>();
     int ok = passCmdRun(c.command.c_str(), result.get());

@@ -2,7 +2,14 @@
 // result; the completeness check; the guard between the two threads.
 #include "tests/settings/fixture.h"
 
+#include "mailwatch/biff.h"
 #include "platform/prf.h"
+#include "settings/prefs.h"
+#include "window/status.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -86,6 +93,179 @@ TEST_F(InitAccount, PasswordCommandStandsForThePassword)
         EXPECT_EQ(run.lines, lines);
         EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "", 120);
     }
+}
+
+// A command line's -h to another server takes no secret made for the
+// profile's: PASSCMD and AUTH are left out, and the dialog asks for a
+// password. The same server keeps them.
+TEST_F(InitAccount, OtherServerGetsNoCommandsSecret)
+{
+    const char profile[] = "[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\nAUTH=7:XOAUTH2\n";
+    struct {
+        std::vector<std::string> args;
+        int result;
+        Lines after;
+        const char *passCmd;
+        int auth;
+    } cases[] = {
+        {{"-h", "mail"}, 1, {}, "echo tok", AUTH_XOAUTH2},
+        {{"-u", "bob"}, 1, {}, "echo tok", AUTH_XOAUTH2},
+        {{"-h", "127.0.0.1:9"},
+         0,
+         {"PASSCMD and AUTH not used: -h names another server than the profile's", "no mail pass"},
+         "",
+         AUTH_USUAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        dialogs = 0;
+        writeText(profile);
+        InitRun run = runInit(c.args);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(dialogs, c.result ? 0 : 1);
+        Lines lines = {"Profile " + path, "Program pollnap"};
+        lines.insert(lines.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(run.lines, lines);
+        AccountExtras extras;
+        copyAccountExtras(&extras);
+        EXPECT_STREQ(extras.passCmd, c.passCmd);
+        EXPECT_EQ(extras.auth, c.auth);
+    }
+}
+
+namespace {
+
+const char ownGroupNote[] = "the user's primary group is not a private one";
+
+// The user's primary group is the user's private group (of the user's name,
+// no other member).
+bool ownGroupIsPrivate()
+{
+    const struct passwd *pw = getpwuid(geteuid());
+    const struct group *gr = pw ? getgrgid(pw->pw_gid) : nullptr;
+    if (!gr || strcmp(gr->gr_name, pw->pw_name) != 0) return false;
+    for (char **m = gr->gr_mem; *m; m++)
+        if (strcmp(*m, pw->pw_name) != 0) return false;
+    return true;
+}
+
+// A group the user is not alone in: nogroup, or any but the user's own.
+gid_t sharedGroup()
+{
+    const struct group *gr = getgrnam("nogroup");
+    return gr ? gr->gr_gid : 65534;
+}
+
+struct TrustCase {
+    const char *what;
+    mode_t file, folder;          // modes of the profile and its folder
+    int owner;                    // 0: the user's; 1: nobody's (only as root)
+    int group;                    // 0: as made; the folder's group 1: shared, 2: the user's private
+                                  // group; 3: the profile's group shared
+    const char *refusal;          // "" when the commands are taken; else the reason, the path as {file}/{dir}
+};
+
+const TrustCase trustCases[] = {
+    {"0600 in a 0700 folder", 0600, 0700, 0, 0, ""},
+    {"0644 in a 0755 folder", 0644, 0755, 0, 0, ""},
+    {"0666 profile", 0666, 0700, 0, 0, "{file} may be written by others"},
+    {"0620 profile, shared group", 0620, 0700, 0, 3, "{file} may be written by its group"},
+    {"folder 0777", 0600, 0777, 0, 0, "{dir} may be written by others"},
+    {"folder 0770, shared group", 0600, 0770, 0, 1, "{dir} may be written by its group"},
+    {"folder 0770, the user's private group", 0600, 0770, 0, 2, ""},
+    {"profile of nobody", 0600, 0700, 1, 0, "{file} is not the user's"},
+};
+
+void PrintTo(const TrustCase &c, std::ostream *os) { *os << c.what; }
+
+std::string expand(std::string text, const std::string &file, const std::string &dir)
+{
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{file}", file}, {"{dir}", dir}})
+        if (size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
+}
+
+}  // namespace
+
+// PASSCMD and ONMAIL run with the user's rights: a profile someone else
+// owns or may write (or a folder above it) has them refused, on one line
+// that the status text repeats; the account itself is read as always.
+class ProfileTrust : public InitAccount, public testing::WithParamInterface<TrustCase> {};
+
+TEST_P(ProfileTrust, CommandsOnlyFromTheUsersOwnProfile)
+{
+    const TrustCase &c = GetParam();
+    if (c.owner == 1 && geteuid() != 0) GTEST_SKIP() << "only root can give the profile to nobody";
+    if (c.group == 2 && !ownGroupIsPrivate()) GTEST_SKIP() << ownGroupNote;
+    setenv("HOME", dir.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    std::string folder = dir + "/pollnap";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    path = folder + "/pollnap.ini";
+    setIdentity(path, "pollnap");
+    writeText("[pollnap]\nHOST=128:mail\nUSER=128:alice\nPASS=128:%11%1Bi\nTIME=4:x\n"
+              "PASSCMD=9:echo%20tok\nONMAIL=10:echo%20mail\n");
+    ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+    const struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    if (c.owner == 1) {
+        ASSERT_EQ(chown(path.c_str(), getpwnam("nobody")->pw_uid, -1), 0);
+    }
+    if (c.group == 1 || c.group == 2) {
+        ASSERT_EQ(chown(folder.c_str(), -1, c.group == 1 ? sharedGroup() : pw->pw_gid), 0);
+    }
+    if (c.group == 3) {
+        ASSERT_EQ(chown(path.c_str(), -1, sharedGroup()), 0);
+    }
+    InitRun run = runInit({});
+    EXPECT_EQ(run.result, 1);   // PASS stands in for the refused command
+    std::string refusal = c.refusal[0] ? "PASSCMD and ONMAIL refused: " + expand(c.refusal, path, folder) : "";
+    Lines lines = {"Profile " + path, "Program pollnap"};
+    if (!refusal.empty()) lines.push_back(refusal);
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(commandRefusal(), refusal);
+    EXPECT_ACCOUNT(currentAccount(), "mail", "alice", "pw", 120);
+    AccountExtras extras;
+    copyAccountExtras(&extras);
+    EXPECT_STREQ(extras.passCmd, refusal.empty() ? "echo tok" : "");
+    char onMail[ONMAIL_SIZE];
+    readOnMail(hab, onMail);
+    EXPECT_STREQ(onMail, refusal.empty() ? "echo mail" : "");
+    char status[1024];
+    statusText(BIFF_WAIT, nullptr, status, sizeof status);
+    EXPECT_EQ(std::string(status), "Asleep until the next check\nNo check yet" + (refusal.empty() ? "" : "\n" + refusal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileTrust, testing::ValuesIn(trustCases),
+                         [](const testing::TestParamInfo<TrustCase> &p) {
+                             std::string name;
+                             for (const char *s = p.param.what; *s; s++)
+                                 if (isalnum((unsigned char)*s)) name += *s;
+                             return name;
+                         });
+
+// The folders are examined up to the user's home (or configuration)
+// folder, that one included, and no further.
+TEST_F(InitAccount, ProfileTrustEndsAtTheHomeFolder)
+{
+    std::string home = dir + "/home";
+    ASSERT_TRUE(std::filesystem::create_directories(home + "/.config/pollnap"));
+    path = home + "/.config/pollnap/pollnap.ini";
+    setIdentity(path, "pollnap");
+    writeText("[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);   // above the home folder
+    char why[EXTRAS_REFUSAL_SIZE];
+    EXPECT_EQ(profileCommandsAllowed(path.c_str(), why, sizeof why), 1) << why;
+    ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+    EXPECT_EQ(profileCommandsAllowed(path.c_str(), why, sizeof why), 0);
+    EXPECT_EQ(std::string(why), home + " may be written by others");
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    EXPECT_EQ(profileCommandsAllowed(path.c_str(), why, sizeof why), 1) << why;
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
 }
 
 TEST_F(InitAccount, OptionsOverrideTheProfile)

@@ -284,6 +284,36 @@ TEST_F(SetupDialog, SaveThatCannotWrite)
     EXPECT_FALSE(exists());
 }
 
+// Another server typed in takes no secret the profile's command makes:
+// PASSCMD and AUTH are left out for the run; the same server keeps them.
+TEST_F(SetupDialog, OtherServerLeavesTheCommandOut)
+{
+    struct {
+        Script script;
+        Lines lines;
+        const char *passCmd;
+    } cases[] = {
+        {{spin(60), press(DID_OK)}, {}, "echo tok"},
+        {{type(IDC_HOST, "other"), type(IDC_PASS, "pw2"), press(DID_OK)},
+         {"PASSCMD and AUTH not used: the setup dialog names another server than the profile's"},
+         ""},
+    };
+    for (const auto &c : cases) {
+        storeAccount(&complete);
+        AccountExtras extras = {};
+        snprintf(extras.passCmd, sizeof extras.passCmd, "echo tok");
+        extras.auth = AUTH_XOAUTH2;
+        storeAccountExtras(&extras);
+        driver = Driver{{c.script}, {}, {}, 0};
+        Opened run = openSetup();
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.lines, c.lines);
+        copyAccountExtras(&extras);
+        EXPECT_STREQ(extras.passCmd, c.passCmd);
+        EXPECT_EQ(extras.auth, c.passCmd[0] ? AUTH_XOAUTH2 : AUTH_USUAL);
+    }
+}
+
 // A dialog that cannot be made counts as Cancel.
 TEST_F(SetupDialog, NoDialog)
 {
