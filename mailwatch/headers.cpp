@@ -20,12 +20,12 @@ static void loadModule()
 {
     char reason[256] = "";
     if (DosLoadModule(reason, sizeof reason, "pollnap-mime", &headers.module) != NO_ERROR) {
-        diag("headers: cannot load the MIME module: %s", reason);
+        diag("headers: cannot load the MIME module: %s\n", reason);
         return;
     }
     PFN entry = nullptr;
     if (DosQueryProcAddr(headers.module, 0, "pollnapMimeDecode", &entry) != NO_ERROR) {
-        diag("headers: the MIME module has no entry pollnapMimeDecode");
+        diag("headers: the MIME module has no entry pollnapMimeDecode\n");
         DosFreeModule(headers.module);
         headers.module = 0;
         return;

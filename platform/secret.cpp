@@ -278,12 +278,12 @@ static void loadModule()
     char reason[256] = "";
     HMODULE module = 0;
     if (DosLoadModule(reason, sizeof reason, "pollnap-keychain", &module) != NO_ERROR) {
-        diag("keyring: cannot load the keychain module: %s", reason);
+        diag("keyring: cannot load the keychain module: %s\n", reason);
         return;
     }
     PFN entry = nullptr;
     if (DosQueryProcAddr(module, 0, "pollnapKeychainStart", &entry) != NO_ERROR) {
-        diag("keyring: the keychain module has no entry pollnapKeychainStart");
+        diag("keyring: the keychain module has no entry pollnapKeychainStart\n");
         DosFreeModule(module);
         return;
     }

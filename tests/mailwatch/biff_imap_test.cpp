@@ -261,7 +261,7 @@ TEST_F(BiffImap, CommandsRunOnlyForALoginAndOnMailIsHeld)
     biffSetNotices(NOTIFY_COUNT, ("echo $POLLNAP_NEW $POLLNAP_COUNT >> " + onMail).c_str());
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
-    wakeUntilCheck(1);
+    biffWake();
     EXPECT_EQ(nextState(), POLL);
     EXPECT_EQ(nextState(), WAIT);
     for (ULONG n = 1; n <= 6; n++) {
