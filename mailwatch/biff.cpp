@@ -57,9 +57,11 @@ static struct {
     std::chrono::steady_clock::time_point ended;   // when it ended, for ageMs
 } lastCheck;
 
-// The worker's own state; only the worker thread touches it.
+// The worker's own state; only the worker thread touches it, but for the
+// kept session's record, which biffStart makes before the worker exists.
 static struct {
-    ImapSession imap;        // an IMAP session kept for IDLE; its stream is -1 when none
+    ImapSession *imap;       // an IMAP session kept for IDLE (mailwatch/imap.h): made by
+                             // biffStart, freed by the worker as it ends
     bool imapChecked;        // the last check was over IMAP (for the cause of a failure)
     ULONG retryMs;           // the next wait after a lost IMAP connection, doubled each time
     NewMail found;           // what the last check found new
@@ -154,13 +156,13 @@ static bool mayMend(int cause)
 // back-off the check makes a new one.
 static void idleForWake(HEV event, ULONG timeout)
 {
-    int end = imapIdle(&watch.imap, DosEventSemFd(event), timeout);
+    int end = imapIdle(watch.imap, DosEventSemFd(event), timeout);
     if (end == IMAP_IDLE_NOTICE) spaceNoticeChecks(event);
     if (end != IMAP_IDLE_FAILED) {
         watch.retryMs = 0;
         return;
     }
-    imapClose(&watch.imap);
+    imapClose(watch.imap);
     if (!biff.stopFlag) {
         ULONG retry = nextRetry();
         DosWaitEventSem(event, timeout < retry ? timeout : retry);
@@ -180,7 +182,7 @@ static int waitForWake(ULONG timeout)
     diag("biff Wait\n");
     if (biff.stopFlag) return 0;
     bool posted = DosWaitEventSem(event, 0) != ERROR_TIMEOUT;
-    if (!posted && watch.imap.stream >= 0) idleForWake(event, timeout);
+    if (!posted && imapKeptOpen(watch.imap)) idleForWake(event, timeout);
     else if (!posted) DosWaitEventSem(event, timeout);
     DosResetEventSem(event, &posts);
     return !biff.stopFlag;
@@ -195,8 +197,8 @@ static int waitForWake(ULONG timeout)
 static void dropStaleSession()
 {
     if (!biff.reconnect.exchange(false)) return;
-    if (watch.imap.stream >= 0) diag("biff Reconnect\n");
-    imapClose(&watch.imap);
+    if (imapKeptOpen(watch.imap)) diag("biff Reconnect\n");
+    imapClose(watch.imap);
     watch.retryMs = 0;
 }
 
@@ -211,8 +213,8 @@ static int mechanismOf(int auth)
 static int checkHost(const char *host, const char *user, const char *secret, int mechanism)
 {
     watch.imapChecked = imapIsHost(host);
-    if (!watch.imapChecked) imapClose(&watch.imap);
-    return newmailCheck(host, user, secret, mechanism, &watch.imap, &watch.found);
+    if (!watch.imapChecked) imapClose(watch.imap);
+    return newmailCheck(host, user, secret, mechanism, watch.imap, &watch.found);
 }
 
 // With PASSCMD the secret is its output, fresh for each login (an access
@@ -223,7 +225,7 @@ static int checkHost(const char *host, const char *user, const char *secret, int
 // heap for the check only and is cleared after it.
 static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
 {
-    if (watch.imap.stream >= 0 && imapIsHost(account->host)) {
+    if (imapKeptOpen(watch.imap) && imapIsHost(account->host)) {
         int kept = checkHost(account->host, account->user, nullptr, mechanismOf(extras->auth));
         if (kept != IMAP_NEEDS_LOGIN) return kept;
     }
@@ -306,7 +308,6 @@ static ULONG report(int result)
 // check's result is neither written nor posted) and after each report.
 static void biffThread(void *)
 {
-    imapBegin(&watch.imap, -1);
     newmailBegin(programName, notices.notify, notices.onMail.c_str());
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
@@ -317,7 +318,8 @@ static void biffThread(void *)
         timeout = report(result);
         if (biff.stopFlag) break;
     }
-    imapClose(&watch.imap);
+    imapKeptFree(watch.imap);
+    watch.imap = nullptr;
     diag("biff Done\n");
     biff.doneFlag = true;
     DosPostEventSem(biff.ended);
@@ -355,11 +357,20 @@ int biffStart(HWND hwnd)
         DosCloseEventSem(event);
         return 0;
     }
+    watch.imap = imapKeptNew();
+    if (!watch.imap) {
+        diag("biffStart - out of memory\n");
+        DosCloseEventSem(ended);
+        DosCloseEventSem(event);
+        return 0;
+    }
     biff.event = event;
     biff.ended = ended;
     if (beginThread(biffThread, nullptr, BIFF_STACK_SIZE, nullptr) < 0) {
         diag("biffStart - failed to start biff thread\n");
         biff.event = biff.ended = 0;
+        imapKeptFree(watch.imap);
+        watch.imap = nullptr;
         DosCloseEventSem(ended);
         DosCloseEventSem(event);
         return 0;

@@ -8,7 +8,8 @@
 // A failed check changes nothing.
 #include "mailwatch/newmail.h"
 
-#include "mailwatch/imap.h"
+#include "mailwatch/imapnew.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/onmail.h"
 #include "mailwatch/pop3.h"
 #include "platform/dos.h"

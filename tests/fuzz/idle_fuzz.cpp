@@ -2,7 +2,7 @@
 // real stream, with the wake readable or not (the first byte says which).
 // The wait always ends, with one of its four ends, and never says the
 // session may go on unless the server ended IDLE with its tagged OK.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "tests/fuzz/fuzz.h"
 #include "tests/fuzz/stream.h"

@@ -1,7 +1,7 @@
 // Fuzz target for the IMAP response reader: any bytes a server may send,
 // read response after response until the reader finds no more. Each
 // response must stay within its bounds and keep a terminated text.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapreader.h"
 #include "tests/fuzz/fuzz.h"
 
 #include <cstring>

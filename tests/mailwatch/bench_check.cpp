@@ -5,7 +5,7 @@
 //   bench_check check HOST USER PASS COUNT   COUNT checks in this process; ms of each
 //   bench_check once HOST USER PASS          one check, as a process of its own
 //   bench_check imap HOST USER PASS COUNT    COUNT IMAP checks (imapCheck) in this process
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/pop3.h"
 
 #include <time.h>

@@ -3,7 +3,7 @@
 // costs what a check costs.
 //
 //   bench_imap once HOST USER PASS   one check, as a process of its own; prints the count
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 
 #include <cstdio>
 #include <string>

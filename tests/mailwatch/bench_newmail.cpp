@@ -11,7 +11,7 @@
 //       messages and the largest resident size in KiB
 //   bench_newmail uid HOST USER PASS
 //       UIDVALIDITY and the highest UID of the mailbox, as the state keeps them
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/newmail.h"
 #include "mailwatch/sasl.h"
 #include "settings/prefs.h"

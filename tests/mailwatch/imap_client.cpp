@@ -1,6 +1,6 @@
 #include "tests/mailwatch/imap_client.h"
 
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 

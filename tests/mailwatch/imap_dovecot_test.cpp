@@ -1,7 +1,7 @@
 // The IMAP session against a real server: a private Dovecot on loopback. The
 // session's steps run over its clear-text IMAP port; a second client marks
 // messages seen and reads the flags back.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
 

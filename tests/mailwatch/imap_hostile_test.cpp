@@ -4,7 +4,8 @@
 // untagged data without end. The wake must end IDLE within 100 ms whatever
 // the server sends; the latency is measured and printed, and only a
 // generous bound is asserted, as the machine may be loaded.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapidle.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 #include "tests/mailwatch/scripted_server.h"

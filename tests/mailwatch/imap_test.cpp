@@ -1,7 +1,10 @@
 // The IMAP session: host forms, the response reader on bytes in memory, and
 // the session against a scripted server (the server's responses in, the
 // result and the exact bytes the client sent out, compared whole).
-#include "mailwatch/imap.h"
+#include "mailwatch/imaphost.h"
+#include "mailwatch/imapidle.h"
+#include "mailwatch/imapreader.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 #include "tests/mailwatch/imap_client.h"

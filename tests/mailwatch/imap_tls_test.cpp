@@ -2,7 +2,7 @@
 // server with a certificate the test trusts, and servers that fail to prove
 // themselves, each of which must end the check before the login goes out.
 // Then whole checks against a private Dovecot with TLS.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 #include "tests/mailwatch/dovecot.h"

@@ -2,7 +2,7 @@
 // POP3 with UIDL: each new message told of once with its sender and subject
 // decoded, nothing told twice (not after a restart either), no flag changed
 // by a check, and ONMAIL told only the counts and the server.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/newmail.h"
 #include "mailwatch/line.h"
 #include "mailwatch/onmail.h"

@@ -2,7 +2,7 @@
 // endpoint of the test's own: an active token logs in and counts, an
 // expired one is refused, over IMAP and POP3, with both mechanisms, on
 // every TLS form of host.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/sasl.h"

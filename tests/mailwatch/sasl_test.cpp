@@ -2,7 +2,7 @@
 // the exact bytes each mechanism sends, where the initial response goes,
 // how a refusal's error challenge is answered, and that a clear-text host
 // gets nothing at all.
-#include "mailwatch/imap.h"
+#include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/sasl.h"

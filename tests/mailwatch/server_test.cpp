@@ -1,6 +1,6 @@
 // The server layer: one reading of every host form for both protocols, and
 // the connection's failures as causes.
-#include "mailwatch/imap.h"
+#include "mailwatch/imaphost.h"
 #include "mailwatch/line.h"
 #include "mailwatch/pop3.h"
 #include "mailwatch/server.h"

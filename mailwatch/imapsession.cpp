@@ -1,0 +1,262 @@
+// The IMAP session over the line transport. A check connects, puts TLS in
+// place (at once for imaps://, after STARTTLS for imap://), logs in, opens the
+// mailbox with EXAMINE, which changes no flag, counts the messages without
+// \Seen and logs out. No message body is ever fetched and nothing is stored.
+// Where the server offers IDLE the session is kept for the next check.
+#include "mailwatch/imapsession.h"
+
+#include "mailwatch/imapcommand.h"
+#include "mailwatch/imaphost.h"
+#include "mailwatch/imaplogin.h"
+#include "mailwatch/line.h"
+#include "mailwatch/sasl.h"
+#include "mailwatch/server.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+/* Session steps */
+
+void imapBegin(ImapSession *session, int stream)
+{
+    memset(session, 0, sizeof *session);
+    session->stream = stream;
+    session->unseen = -1;
+}
+
+// The greeting is untagged: "* OK", or "* PREAUTH" for a session that is
+// logged in already; "* BYE" and anything else refuse the session.
+int imapGreeting(ImapSession *session)
+{
+    static thread_local ImapResponse response;
+    imapStartPhase(session);
+    if (!imapReadOne(session, &response)) return 0;
+    if (strncmp(response.text, "* ", 2) != 0) return 0;
+    const char *p = response.text + 2;
+    char word[16];
+    if (!imapNextToken(&p, word, sizeof word)) return 0;
+    if (imapIsWord(word, "PREAUTH")) {
+        session->preauth = 1;
+        imapReadStatusCode(session, p);
+        return 1;
+    }
+    imapReadUntagged(session, &response);
+    return imapIsWord(word, "OK");
+}
+
+int imapCapability(ImapSession *session)
+{
+    session->capsSeen = 0;
+    return imapSimpleCommand(session, "CAPABILITY") == IMAP_DONE_OK && session->capsSeen;
+}
+
+// EXAMINE, never SELECT: the mailbox opens read-only, so neither the check
+// nor the server on its behalf can change a flag (not even \Recent).
+static int examine(ImapSession *session, const char *mailbox)
+{
+    char command[IMAP_COMMAND_SIZE] = "EXAMINE ";
+    if (!imapAppendQuoted(command, sizeof command, mailbox)) return 0;
+    return imapSimpleCommand(session, command) == IMAP_DONE_OK;
+}
+
+// With ESEARCH the server answers the count alone, whatever the mailbox
+// holds; without it the answer lists every unseen message's number and the
+// reader counts them.
+long imapUnseen(ImapSession *session)
+{
+    bool counted = session->caps & IMAP_CAP_ESEARCH;
+    session->unseen = -1;
+    if (imapSimpleCommand(session, counted ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN") != IMAP_DONE_OK)
+        return -1;
+    return session->unseen >= 0 ? session->unseen : counted ? -1 : 0;
+}
+
+// The answer does not matter: the count stands.
+void imapLogout(ImapSession *session)
+{
+    if (!session->bye) imapSimpleCommand(session, "LOGOUT");
+}
+/* One check */
+
+// Why a step failed that the server did not refuse: it said BYE, or the
+// stream failed or ran out of time.
+static int streamCause(const ImapSession *session)
+{
+    if (session->outOfPlace) return SERVER_CAUSE_PROTOCOL;
+    return session->bye ? SERVER_CAUSE_CLOSED : serverLineCause();
+}
+
+// A step's failure result, unless the server broke the protocol, which
+// ends the session whatever step it came in: -1, as a broken connection.
+static int stepResult(const ImapSession *session, int result)
+{
+    return session->outOfPlace ? -1 : result;
+}
+
+// Nothing said in clear text may count once TLS is in place: capabilities,
+// a PREAUTH, counts and notices alike could have been put there by anyone
+// on the way. Only the stream and the tag numbers carry over.
+static void forgetClearText(ImapSession *session)
+{
+    unsigned tagNumber = session->tagNumber;
+    imapBegin(session, session->stream);
+    session->tagNumber = tagNumber;
+}
+
+// Closes the stream of a session that cannot go on and records why: -1.
+static int abandon(int stream, int cause)
+{
+    lineClose(stream);
+    return serverFail(cause, -1);
+}
+
+// The server must offer STARTTLS and accept it; what it said before TLS,
+// capabilities included, is forgotten and asked for again over the
+// protected stream. The stream, or -1 with the cause recorded.
+static int startTls(ImapSession *session, const ServerPeer *peer)
+{
+    int stream = session->stream;
+    if (!(session->caps & IMAP_CAP_STARTTLS) || session->preauth) return abandon(stream, SERVER_CAUSE_TLS_NO_STLS);
+    if (imapSimpleCommand(session, "STARTTLS") != IMAP_DONE_OK)
+        return abandon(stream, session->refused ? SERVER_CAUSE_TLS_NO_STLS : streamCause(session));
+    forgetClearText(session);
+    if (!serverStartTls(stream, peer)) return abandon(stream, serverLastCause());
+    if (!imapCapability(session)) return abandon(stream, streamCause(session));
+    return stream;
+}
+
+// Connect, TLS, greeting, capabilities: the stream ready for the login, or
+// -1 with the cause recorded. For imap:// nothing but CAPABILITY and
+// STARTTLS goes out before TLS is in place.
+static int openSession(const ImapAddress *address, ImapSession *session)
+{
+    ServerPeer peer;
+    int stream = serverConnect(address, &peer);
+    imapBegin(session, stream);
+    if (stream < 0) return -1;
+    if (address->implicitTls && !serverStartTls(stream, &peer)) return abandon(stream, serverLastCause());
+    if (!imapGreeting(session)) return abandon(stream, streamCause(session));
+    if (address->implicitTls) {
+        if (!session->capsSeen && !imapCapability(session)) return abandon(stream, streamCause(session));
+        return stream;
+    }
+    if (!imapCapability(session)) return abandon(stream, streamCause(session));
+    return startTls(session, &peer);
+}
+
+// The cases are: the login failed (-2: a refused OAuth 2.0 token is the
+// token's cause); the mailbox would not open or gave no count (-3); else
+// the count.
+static int countWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password,
+                     const char *mailbox)
+{
+    long count = -1;
+    if (!imapLogIn(session, login, user, password)) {
+        int refusal = login ? SERVER_CAUSE_TOKEN : SERVER_CAUSE_LOGIN;
+        return serverFail(session->refused ? refusal : streamCause(session), stepResult(session, -2));
+    }
+    if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
+        return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), stepResult(session, -3));
+    serverClearCause();
+    return count > INT_MAX ? INT_MAX : (int)count;
+}
+
+int imapCount(ImapSession *session, const char *user, const char *password, const char *mailbox)
+{
+    return countWith(session, nullptr, user, password, mailbox);
+}
+
+int imapCheck(const char *host, const char *user, const char *password)
+{
+    ImapSession session;
+    imapBegin(&session, -1);
+    int count = imapWatch(host, user, password, &session);
+    if (session.stream >= 0) imapLogout(&session);
+    imapClose(&session);
+    return count;
+}
+
+/* Sessions kept for IDLE */
+
+void imapClose(ImapSession *session)
+{
+    if (session->stream >= 0) lineClose(session->stream);
+    imapBegin(session, -1);
+}
+
+ImapSession *imapKeptNew()
+{
+    ImapSession *kept = new (std::nothrow) ImapSession;
+    if (kept) imapBegin(kept, -1);
+    return kept;
+}
+
+void imapKeptFree(ImapSession *kept)
+{
+    if (!kept) return;
+    imapClose(kept);
+    delete kept;
+}
+
+int imapKeptOpen(const ImapSession *kept)
+{
+    return kept->stream >= 0;
+}
+
+static int keptFor(const ImapSession *kept, const char *host, const char *user)
+{
+    return kept->stream >= 0 && strcmp(kept->host, host) == 0 && strcmp(kept->user, user) == 0;
+}
+
+int imapWatch(const char *host, const char *user, const char *password, ImapSession *kept)
+{
+    return imapWatchThen(host, user, password, SASL_NONE, kept, nullptr, nullptr);
+}
+
+int imapWatchWith(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept)
+{
+    return imapWatchThen(host, user, secret, mechanism, kept, nullptr, nullptr);
+}
+
+// The step after the count runs on the open mailbox; a session it leaves
+// unusable is closed, and the count stands.
+static int afterCount(ImapSession *session, int count, ImapStep after, void *context)
+{
+    if (after && !after(session, context)) imapClose(session);
+    return count;
+}
+
+int imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
+                  ImapStep after, void *context)
+{
+    if (keptFor(kept, host, user)) {
+        long count = imapUnseen(kept);
+        if (count >= 0) {
+            serverClearCause();
+            return afterCount(kept, count > INT_MAX ? INT_MAX : (int)count, after, context);
+        }
+    }
+    imapClose(kept);
+    if (!secret) return IMAP_NEEDS_LOGIN;
+    ImapAddress address;
+    serverClearCause();
+    if (!imapParseHost(host, &address)) return serverFail(SERVER_CAUSE_NOT_FOUND, -1);
+    int stream = openSession(&address, kept);
+    if (stream < 0) {
+        imapBegin(kept, -1);
+        return -1;
+    }
+    SaslLogin login = {mechanism, address.name, address.port};
+    int count = countWith(kept, mechanism == SASL_NONE ? nullptr : &login, user, secret, address.mailbox);
+    if (count >= 0) afterCount(kept, count, after, context);
+    if (count >= 0 && kept->stream >= 0 && (kept->caps & IMAP_CAP_IDLE) && strlen(host) < sizeof kept->host &&
+        strlen(user) < sizeof kept->user) {
+        strcpy(kept->host, host);
+        strcpy(kept->user, user);
+        return count;
+    }
+    if (count >= 0 && kept->stream >= 0) imapLogout(kept);
+    imapClose(kept);
+    return count;
+}
