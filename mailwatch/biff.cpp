@@ -68,6 +68,7 @@ static struct {
     std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
                                                          // notice started began
     char detail[64];         // the last check's detail for its cause: the password command's status
+    unsigned char signIn[IMAP_SIGN_IN_SIZE];   // the last check's sign-in, as imapSignInDigest makes it
 } watch;
 
 // The profile's values for new mail: set by biffSetNotices before the worker
@@ -208,6 +209,22 @@ static int mechanismOf(int auth)
     return auth == AUTH_XOAUTH2 ? SASL_XOAUTH2 : auth == AUTH_OAUTHBEARER ? SASL_OAUTHBEARER : SASL_NONE;
 }
 
+// A kept session serves the sign-in it was made with: OK in the setup dialog
+// with another server, user, password or sign-in (AUTH, PASSCMD) drops it, so
+// the check logs in with what the account holds now rather than counting on
+// the old login. Only a keyed digest of the sign-in is kept between checks.
+static void dropChangedSession(const AccountSettings *account, const AccountExtras *extras)
+{
+    unsigned char now[IMAP_SIGN_IN_SIZE] = {};
+    int made = imapSignInDigest(account->host, account->user, extras->auth, account->password, extras->passCmd, now);
+    if (!made || memcmp(now, watch.signIn, sizeof now) != 0) {
+        if (imapKeptOpen(watch.imap)) diag("biff Sign-in changed\n");
+        imapClose(watch.imap);
+    }
+    memcpy(watch.signIn, now, sizeof now);
+    explicit_bzero(now, sizeof now);
+}
+
 // The host's scheme picks the protocol: imap:// and imaps:// check over IMAP,
 // on the kept session where there is one, every other form over POP3.
 static int checkHost(const char *host, const char *user, const char *secret, int mechanism)
@@ -257,6 +274,7 @@ static int runCheck()
     copyAccountExtras(&extras);
     watch.detail[0] = '\0';
     watch.found = NewMail();   // a check that fails before it counts found nothing
+    dropChangedSession(&account, &extras);
     int result = extras.passCmd[0]
                      ? checkWithCommand(&account, &extras)
                      : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));

@@ -29,6 +29,16 @@ void imapKeptFree(ImapSession *kept);        // closes its session, if any, and 
 int  imapKeptOpen(const ImapSession *kept);  // 1 while it holds an open session, else 0
 void imapClose(ImapSession *session);        // closes a kept session, if any
 
+// What a check signs in with, as a digest keyed with random bytes of this
+// process (HMAC-SHA-256): the host, the user, the mechanism, the password and
+// the password command. The worker keeps the digest of the last check and
+// drops the kept session when the next one differs, so a changed account
+// takes effect without a password outliving its check. 1, or 0 when no
+// digest could be made (the caller then takes the sign-in as changed).
+#define IMAP_SIGN_IN_SIZE 32
+int  imapSignInDigest(const char *host, const char *user, int mechanism, const char *password,
+                      const char *command, unsigned char digest[IMAP_SIGN_IN_SIZE]);
+
 // What a check given no secret gives when only a login could count:
 // nothing was sent, and the caller makes a secret for the login.
 #define IMAP_NEEDS_LOGIN (-9)

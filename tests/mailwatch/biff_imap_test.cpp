@@ -284,4 +284,71 @@ TEST_F(BiffImap, CommandsRunOnlyForALoginAndOnMailIsHeld)
     EXPECT_EQ(count("biff Stat -1"), 0);
 }
 
+// OK in the setup dialog stores the account anew. A kept session made with
+// another password, user or sign-in is dropped, and the next check logs in
+// with what the account holds now: a wrong new password fails the check
+// instead of counting on the old login. The same account again keeps the
+// session, and a kept session counts without running the command again.
+TEST_F(BiffImap, AChangedAccountDropsTheKeptSession)
+{
+    alarm(120);
+    std::string runs = stateHome + "/runs";
+    std::string command = "echo run >> " + runs + "; echo secret";
+    std::string wrongCommand = "echo run >> " + runs + "; echo wrong";
+    const State FAIL_LOGIN = {BIFF_FAIL, 0xFFFE};
+    struct {
+        const char *what;
+        const char *user, *password;
+        const std::string *passCmd;   // null: none
+        State state;
+        bool newConnection;           // where the check ends with a kept session
+        int commandRuns;              // the password command's runs so far
+    } cases[] = {
+        {"the same account", "alice", "secret", nullptr, WAIT, false, 0},
+        {"a wrong new password", "alice", "wrong", nullptr, FAIL_LOGIN, false, 0},
+        {"the right password again", "alice", "secret", nullptr, WAIT, true, 0},
+        {"another user", "bob", "secret", nullptr, FAIL_LOGIN, false, 0},
+        {"the first user again", "alice", "secret", nullptr, WAIT, true, 0},
+        {"a password command", "alice", "secret", &command, WAIT, true, 1},
+        {"the same command", "alice", "secret", &command, WAIT, false, 1},
+        {"a command that gives a wrong password", "alice", "secret", &wrongCommand, FAIL_LOGIN, false, 2},
+        {"the password alone again", "alice", "secret", nullptr, WAIT, true, 2},
+    };
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+    auto first = connectionsTo(server.imapsPort);
+    ASSERT_EQ(first.size(), 1u);
+    int before = first[0].localPort;
+    for (auto &c : cases) {
+        AccountSettings a = {};
+        setAccountText(a.host, ("imaps://localhost:" + std::to_string(server.imapsPort)).c_str());
+        setAccountText(a.user, c.user);
+        setAccountText(a.password, c.password);
+        a.interval = 3600;
+        storeAccount(&a);
+        AccountExtras extras = {};
+        if (c.passCmd) snprintf(extras.passCmd, sizeof extras.passCmd, "%s", c.passCmd->c_str());
+        storeAccountExtras(&extras);
+        biffWake();
+        EXPECT_EQ(nextState(), POLL) << c.what;
+        EXPECT_EQ(nextState(), c.state) << c.what << "\n" << out.text();
+        auto now = connectionsTo(server.imapsPort);
+        std::string text = fileText(runs);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.commandRuns) << c.what;
+        if (c.state == FAIL_LOGIN) {
+            EXPECT_EQ(now.size(), 0u) << c.what << ": the old session was left open";
+            before = -1;
+            continue;
+        }
+        ASSERT_EQ(now.size(), 1u) << c.what;
+        EXPECT_EQ(now[0].localPort != before, c.newConnection) << c.what;
+        before = now[0].localPort;
+    }
+    biffStop();
+    EXPECT_EQ(count("biff Stat -1"), 0);
+}
+
 }  // namespace
