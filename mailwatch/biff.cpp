@@ -237,22 +237,29 @@ static int checkHost(const char *host, const char *user, const char *secret, int
 // With PASSCMD the secret is its output, fresh for each login (an access
 // token expires); it is made here on the worker, never on the user-interface
 // thread, and only when a login will happen: a kept IMAP session counts
-// again without one. A command that fails fails the check before anything
+// again without one. For an OAuth 2.0 login over IMAP the connection comes
+// first, so a server that does not offer the mechanism fails the check
+// before the command runs. A command that fails fails the check before anything
 // is sent, with its status as the cause's detail. The output lives on the
 // heap for the check only and is cleared after it.
 static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
 {
-    if (imapKeptOpen(watch.imap) && imapIsHost(account->host)) {
-        int kept = checkHost(account->host, account->user, nullptr, mechanismOf(extras->auth));
+    int mechanism = mechanismOf(extras->auth);
+    if (imapIsHost(account->host) && (imapKeptOpen(watch.imap) || mechanism != SASL_NONE)) {
+        int kept = checkHost(account->host, account->user, nullptr, mechanism);
         if (kept != IMAP_NEEDS_LOGIN) return kept;
     }
     PassCmdResult *run = new (std::nothrow) PassCmdResult;
     int result;
     serverClearCause();
-    if (!run) return serverFail(SERVER_CAUSE_PASSCMD, -2);
+    if (!run) {
+        imapClose(watch.imap);   // a session that waited for the login goes
+        return serverFail(SERVER_CAUSE_PASSCMD, -2);
+    }
     if (passCmdRun(extras->passCmd, run)) {
-        result = checkHost(account->host, account->user, run->secret, mechanismOf(extras->auth));
+        result = checkHost(account->host, account->user, run->secret, mechanism);
     } else {
+        imapClose(watch.imap);
         passCmdStatusText(run, watch.detail, sizeof watch.detail);
         result = serverFail(SERVER_CAUSE_PASSCMD, -2);
     }

@@ -56,6 +56,8 @@ static void readCapabilities(ImapSession *session, const char *p)
         else if (imapIsWord(name, "SASL-IR")) session->caps |= IMAP_CAP_SASL_IR;
         else if (imapIsWord(name, "IDLE")) session->caps |= IMAP_CAP_IDLE;
         else if (imapIsWord(name, "ESEARCH")) session->caps |= IMAP_CAP_ESEARCH;
+        else if (imapIsWord(name, "AUTH=XOAUTH2")) session->caps |= IMAP_CAP_AUTH_XOAUTH2;
+        else if (imapIsWord(name, "AUTH=OAUTHBEARER")) session->caps |= IMAP_CAP_AUTH_OAUTHBEARER;
     }
 }
 
@@ -69,8 +71,8 @@ void imapReadStatusCode(ImapSession *session, const char *p)
     if (!imapNextToken(&p, code, sizeof code)) return;
     if (imapIsWord(code, "CAPABILITY")) {
         readCapabilities(session, p);
-    } else if ((imapIsWord(code, "UIDVALIDITY") || imapIsWord(code, "UIDNEXT")) && imapNextToken(&p, number, sizeof number) &&
-               isdigit((unsigned char)number[0])) {
+    } else if ((imapIsWord(code, "UIDVALIDITY") || imapIsWord(code, "UIDNEXT")) &&
+               imapNextToken(&p, number, sizeof number) && isdigit((unsigned char)number[0])) {
         unsigned long value = strtoul(number, nullptr, 10);
         if (value > 0xFFFFFFFFul) value = 0;   // no UID is that large: as if none were given
         if (imapIsWord(code, "UIDVALIDITY")) session->uidValidity = value;

@@ -136,7 +136,7 @@ static int idleOnce(ImapSession *session, int wakeFd, unsigned limitMs)
 
 int imapIdle(ImapSession *session, int wakeFd, unsigned timeoutMs)
 {
-    if (session->stream < 0 || !(session->caps & IMAP_CAP_IDLE)) return IMAP_IDLE_FAILED;
+    if (session->stream < 0 || session->awaitingLogin || !(session->caps & IMAP_CAP_IDLE)) return IMAP_IDLE_FAILED;
     long long deadline = timeoutMs == IMAP_NO_TIMEOUT ? -1 : lineNow() + timeoutMs;
     for (;;) {
         long long left = deadline < 0 ? (long long)IMAP_NO_TIMEOUT : deadline - lineNow();

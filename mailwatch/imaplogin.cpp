@@ -7,6 +7,7 @@
 #include "mailwatch/imapcommand.h"
 #include "mailwatch/line.h"
 #include "mailwatch/sasl.h"
+#include "mailwatch/server.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,18 @@ static int authenticatePlain(ImapSession *session, const char *user, const char 
     free(encoded);
     free(plain);
     return done == IMAP_DONE_OK;
+}
+
+int imapOffers(const ImapSession *session, int mechanism)
+{
+    unsigned cap = mechanism == SASL_XOAUTH2 ? IMAP_CAP_AUTH_XOAUTH2
+                 : mechanism == SASL_OAUTHBEARER ? IMAP_CAP_AUTH_OAUTHBEARER : 0;
+    return cap && (session->caps & cap);
+}
+
+int imapUnoffered(int mechanism)
+{
+    return mechanism == SASL_XOAUTH2 ? SERVER_CAUSE_NO_XOAUTH2 : SERVER_CAUSE_NO_OAUTHBEARER;
 }
 
 // An OAuth 2.0 login. The cases of the answer are: OK, logged in; a "+",

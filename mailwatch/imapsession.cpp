@@ -150,13 +150,16 @@ static int openSession(const ImapAddress *address, ImapSession *session)
     return startTls(session, &peer);
 }
 
-// The cases are: the login failed (-2: a refused OAuth 2.0 token is the
-// token's cause); the mailbox would not open or gave no count (-3); else
-// the count.
+// The cases are: the server does not offer the OAuth 2.0 mechanism (-2,
+// and the token is not sent); the login failed (-2: a refused OAuth 2.0
+// token is the token's cause); the mailbox would not open or gave no count
+// (-3); else the count.
 static int countWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password,
                      const char *mailbox)
 {
     long count = -1;
+    if (login && !session->preauth && !imapOffers(session, login->mechanism))
+        return serverFail(imapUnoffered(login->mechanism), -2);
     if (!imapLogIn(session, login, user, password)) {
         int refusal = login ? SERVER_CAUSE_TOKEN : SERVER_CAUSE_LOGIN;
         return serverFail(session->refused ? refusal : streamCause(session), stepResult(session, -2));
@@ -269,26 +272,55 @@ static int afterCount(ImapSession *session, int count, ImapStep after, void *con
     return count;
 }
 
+// A session opened for an OAuth 2.0 login before its token is made: a
+// server that does not offer the mechanism fails the check, so the command
+// that would make the token never runs; else the session waits in kept,
+// not logged in, for the call with the token.
+static int awaitLogin(ImapSession *kept, int mechanism, const char *host, const char *user)
+{
+    if (!kept->preauth && !imapOffers(kept, mechanism)) {
+        imapClose(kept);
+        return serverFail(imapUnoffered(mechanism), -2);
+    }
+    if (strlen(host) >= sizeof kept->host || strlen(user) >= sizeof kept->user) {
+        imapClose(kept);   // the call with the token connects anew
+        return IMAP_NEEDS_LOGIN;
+    }
+    strcpy(kept->host, host);
+    strcpy(kept->user, user);
+    kept->awaitingLogin = 1;
+    return IMAP_NEEDS_LOGIN;
+}
+
+// The cases of the kept session are: logged in for this account, counted
+// again; waiting for this account's login, with the token now, logged in
+// on; any other, closed, and a new session made where a secret or an OAuth
+// 2.0 mechanism allows it.
 int imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
                   ImapStep after, void *context)
 {
-    if (keptFor(kept, host, user)) {
+    if (keptFor(kept, host, user) && !kept->awaitingLogin) {
         long count = imapUnseen(kept);
         if (count >= 0) {
             serverClearCause();
             return afterCount(kept, count > INT_MAX ? INT_MAX : (int)count, after, context);
         }
     }
-    imapClose(kept);
-    if (!secret) return IMAP_NEEDS_LOGIN;
+    bool awaiting = secret && keptFor(kept, host, user) && kept->awaitingLogin;
+    if (!awaiting) imapClose(kept);
+    if (!secret && mechanism == SASL_NONE) return IMAP_NEEDS_LOGIN;
     ImapAddress address;
     serverClearCause();
-    if (!imapParseHost(host, &address)) return serverFail(SERVER_CAUSE_NOT_FOUND, -1);
-    int stream = openSession(&address, kept);
-    if (stream < 0) {
+    if (!imapParseHost(host, &address)) {
+        imapClose(kept);
+        return serverFail(SERVER_CAUSE_NOT_FOUND, -1);
+    }
+    if (!awaiting && openSession(&address, kept) < 0) {
         imapBegin(kept, -1);
         return -1;
     }
+    kept->awaitingLogin = 0;
+    if (!secret) return awaitLogin(kept, mechanism, host, user);
     SaslLogin login = {mechanism, address.name, address.port};
     int count = countWith(kept, mechanism == SASL_NONE ? nullptr : &login, user, secret, address.mailbox);
     if (count >= 0) afterCount(kept, count, after, context);

@@ -12,6 +12,8 @@
 #define IMAP_CAP_SASL_IR      0x08u
 #define IMAP_CAP_IDLE         0x10u
 #define IMAP_CAP_ESEARCH      0x20u
+#define IMAP_CAP_AUTH_XOAUTH2 0x40u
+#define IMAP_CAP_AUTH_OAUTHBEARER 0x80u
 
 struct ImapSession {
     int stream;            // the line transport's stream
@@ -32,6 +34,8 @@ struct ImapSession {
     char user[128];
     int outOfPlace;        // the server sent PREAUTH after its greeting: the session cannot go on
     int floods;            // IDLE commands in a row that the server flooded with untagged data
+    int awaitingLogin;     // kept with its capabilities read but not logged in: an OAuth 2.0
+                           // login whose token a command makes comes next
 };
 
 void imapBegin(ImapSession *session, int stream);
@@ -64,7 +68,11 @@ int  imapWatchWith(const char *host, const char *user, const char *secret, int m
 // succeeded; after gives 0 when the session can no longer be used (it is
 // then closed; the count stands). A null secret counts on the kept session
 // only: where a login would be needed, nothing is sent and the result is
-// IMAP_NEEDS_LOGIN, so the caller makes a secret only for a login.
+// IMAP_NEEDS_LOGIN, so the caller makes a secret only for a login. For an
+// OAuth 2.0 mechanism a null secret connects and reads the capabilities
+// first: a server that does not offer the mechanism fails the check (-2)
+// before a token is made, and one that does waits in kept, not logged in,
+// for the call with the token.
 typedef int (*ImapStep)(ImapSession *session, void *context);
 int  imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
                    ImapStep after, void *context);

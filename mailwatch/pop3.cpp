@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 /* Encryption */
 
@@ -285,6 +286,48 @@ static int startAnswer(int stream, const char *command, Answer *answer)
     return popIsOK(reply);
 }
 
+/* Capabilities */
+
+// 1 when a "SASL mech ..." line of CAPA's answer names the mechanism, 0 when
+// it does not, -1 when the line is no SASL line.
+static int saslLineNames(const char *line, const char *name)
+{
+    if (strncasecmp(line, "SASL", 4) != 0 || !strchr(" \t\r\n", line[4]) || !line[4]) return -1;
+    size_t length = strlen(name);
+    for (const char *p = line + 4; *p;) {
+        p += strspn(p, " \t\r\n");
+        size_t word = strcspn(p, " \t\r\n");
+        if (word == length && strncasecmp(p, name, length) == 0) return 1;
+        p += word;
+    }
+    return 0;
+}
+
+// Whether the server offers the SASL mechanism name, by its CAPA answer
+// (RFC 2449, RFC 5034). The cases are: a SASL line that names it, offered
+// (1); one that does not, not offered (0); CAPA refused, or no SASL line in
+// its answer, not known, so offered as far as can be told (1); the stream
+// failed or the answer broke its bounds, -1 with the cause recorded.
+static int popOffers(int stream, const char *name)
+{
+    Answer answer;
+    int status = startAnswer(stream, "CAPA\r\n", &answer);
+    if (status <= 0) return status < 0 ? -1 : 1;
+    int offered = 1;
+    for (;;) {
+        char line[LINE_SIZE];
+        size_t length = 0;
+        int part = answerLine(&answer, line, sizeof line - 1, &length);
+        if (part == ANSWER_END) return offered;
+        if (part == ANSWER_FAILED) return -1;
+        if (part == ANSWER_TOO_LONG) return serverFail(SERVER_CAUSE_PROTOCOL, -1);
+        if (length >= sizeof line) continue;   // cut: not read, so not known from it
+        line[length] = '\0';
+        int names = saslLineNames(line, name);
+        if (names >= 0) offered = names;
+    }
+}
+
 /* New messages */
 
 // A listing line "n id": the number must be the next message's, the id 1 to
@@ -367,6 +410,8 @@ int popCheckWith(const char *host, const char *user, const char *secret, int mec
 
 // OAuth 2.0 sends a bearer token that anyone who reads it may use, so it
 // never goes over a host in clear text: that check ends before connecting.
+// Nor does it go to a server whose capabilities say it does not take the
+// mechanism: that check ends after CAPA.
 int popCheckThen(const char *host, const char *user, const char *secret, int mechanism, PopStep after,
                  void *context)
 {
@@ -380,6 +425,13 @@ int popCheckThen(const char *host, const char *user, const char *secret, int mec
     }
     int stream = popConn(host);
     if (stream < 0) return -1;
+    int offered = mechanism == SASL_NONE ? 1 : popOffers(stream, saslName(mechanism));
+    if (offered != 1) {
+        lineClose(stream);
+        int unoffered = mechanism == SASL_XOAUTH2 ? SERVER_CAUSE_NO_XOAUTH2 : SERVER_CAUSE_NO_OAUTHBEARER;
+        if (offered == 0) serverFail(unoffered, 0);
+        return -2;
+    }
     int authenticated = mechanism == SASL_NONE ? popAuth(stream, user, secret)
                                                : popAuthSasl(stream, &login, user, secret);
     if (authenticated != 1) {

@@ -15,7 +15,9 @@ int popCheck(const char *host, const char *user, const char *password);
 // As popCheck, logging in with mechanism (a SaslMechanism, mailwatch/sasl.h):
 // SASL_NONE is USER and PASS with secret the password; the others send
 // secret as an OAuth 2.0 access token, over TLS only (a clear-text host
-// gives -2 before anything is sent), and a refused token is -2.
+// gives -2 before anything is sent), and a refused token is -2. Before the
+// token it asks CAPA: a server whose SASL line leaves the mechanism out gives
+// -2 with the token unsent (SERVER_CAUSE_NO_XOAUTH2 or _NO_OAUTHBEARER).
 int popCheckWith(const char *host, const char *user, const char *secret, int mechanism);
 
 // The steps of a check, for the tests that drive them one at a time.

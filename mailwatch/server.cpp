@@ -79,6 +79,8 @@ const char *serverCauseText(int cause)
     case SERVER_CAUSE_PASSCMD: return "the password command failed";
     case SERVER_CAUSE_TOKEN: return "the token was refused";
     case SERVER_CAUSE_NEEDS_TLS: return "OAuth 2.0 needs TLS";
+    case SERVER_CAUSE_NO_XOAUTH2: return "the server does not offer XOAUTH2";
+    case SERVER_CAUSE_NO_OAUTHBEARER: return "the server does not offer OAUTHBEARER";
     default: return "the check failed";
     }
 }

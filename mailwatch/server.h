@@ -70,6 +70,8 @@ enum ServerCause {
     SERVER_CAUSE_PASSCMD,            // the password command failed: nothing was sent
     SERVER_CAUSE_TOKEN,              // the server refused the OAuth 2.0 access token
     SERVER_CAUSE_NEEDS_TLS,          // OAuth 2.0 asked for on a clear-text host: nothing was sent
+    SERVER_CAUSE_NO_XOAUTH2,         // the server does not offer the account's XOAUTH2: no token was sent
+    SERVER_CAUSE_NO_OAUTHBEARER,     // the same for OAUTHBEARER
 };
 int serverLastCause();                       // a ServerCause
 const char *serverCauseText(int cause);      // plain words, never null

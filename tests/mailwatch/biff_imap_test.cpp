@@ -4,6 +4,7 @@
 #include "tests/mailwatch/biff_fixture.h"
 #include "tests/mailwatch/dovecot.h"
 #include "tests/mailwatch/imap_client.h"
+#include "mailwatch/server.h"
 #include "settings/prefs.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,56 @@ TEST_F(BiffImap, AChangedAccountDropsTheKeptSession)
     }
     biffStop();
     EXPECT_EQ(count("biff Stat -1"), 0);
+}
+
+// An OAuth 2.0 account against a server that does not offer its mechanism
+// (this Dovecot offers PLAIN alone) fails the check with the mechanism named
+// and no token sent. Over IMAP the capabilities come before the login, so
+// the password command that would make the token never runs; POP3 learns of
+// its SASL mechanisms only after connecting, with the token made already.
+TEST_F(BiffImap, AMechanismTheServerLacksIsNamedBeforeTheToken)
+{
+    alarm(120);
+    std::string runs = stateHome + "/runs";
+    std::string imaps = "imaps://localhost:" + std::to_string(server.imapsPort);
+    std::string imap = "imap://localhost:" + std::to_string(server.imapPort);
+    std::string pop3s = "pop3s://localhost:" + std::to_string(server.tlsPort);
+    struct {
+        const std::string *host;
+        int auth;
+        const char *line;   // the worker's cause line
+        int cause;
+        int commandRuns;    // the password command's runs so far
+    } cases[] = {
+        {&imaps, AUTH_XOAUTH2, "biff Cause the server does not offer XOAUTH2", SERVER_CAUSE_NO_XOAUTH2, 0},
+        {&imap, AUTH_OAUTHBEARER, "biff Cause the server does not offer OAUTHBEARER", SERVER_CAUSE_NO_OAUTHBEARER, 0},
+        {&pop3s, AUTH_XOAUTH2, "biff Cause the server does not offer XOAUTH2", SERVER_CAUSE_NO_XOAUTH2, 1},
+        {&pop3s, AUTH_OAUTHBEARER, "biff Cause the server does not offer OAUTHBEARER", SERVER_CAUSE_NO_OAUTHBEARER, 2},
+    };
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    for (auto &c : cases) {
+        std::string what = *c.host + " " + std::to_string(c.auth);
+        setAccount(*c.host, 3600);
+        AccountExtras extras = {};
+        snprintf(extras.passCmd, sizeof extras.passCmd, "echo run >> %s; echo token", runs.c_str());
+        extras.auth = c.auth;
+        storeAccountExtras(&extras);
+        biffWake();
+        EXPECT_EQ(nextState(), POLL) << what;
+        EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFE})) << what << "\n" << out.text();
+        auto lines = out.lines();
+        auto cause = std::find_if(lines.rbegin(), lines.rend(),
+                                  [](const std::string &l) { return l.rfind("biff Cause ", 0) == 0; });
+        EXPECT_EQ(cause != lines.rend() ? *cause : "", c.line) << what;
+        BiffCheck check;
+        ASSERT_TRUE(biffLastCheck(&check));
+        EXPECT_EQ(check.cause, c.cause) << what;
+        std::string text = fileText(runs);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.commandRuns) << what;
+        EXPECT_EQ(connectionsTo(server.imapsPort).size() + connectionsTo(server.imapPort).size(), 0u) << what;
+    }
+    biffStop();
 }
 
 }  // namespace

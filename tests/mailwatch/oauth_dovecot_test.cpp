@@ -96,6 +96,23 @@ INSTANTIATE_TEST_SUITE_P(Table, DovecotOAuth, testing::Values(
     OAuthLogin{"stlsOauthbearerExpired", POP3_STLS, SASL_OAUTHBEARER, false}),
     [](const testing::TestParamInfo<OAuthLogin> &p) { return std::string(p.param.name); });
 
+// Where a command makes the token, the session reads the capabilities first
+// and then waits, not logged in, for the token: Dovecot takes the login on
+// that connection after the wait, with either mechanism.
+TEST(DovecotOAuthBeforeTheToken, LogsInOnTheConnectionThatWaited)
+{
+    std::string imaps = "imaps://localhost:" + std::to_string(server.imapsPort);
+    for (int mechanism : {SASL_XOAUTH2, SASL_OAUTHBEARER}) {
+        ImapSession session;
+        imapBegin(&session, -1);
+        EXPECT_EQ(imapWatchWith(imaps.c_str(), "alice", nullptr, mechanism, &session), IMAP_NEEDS_LOGIN);
+        EXPECT_TRUE(imapKeptOpen(&session));
+        EXPECT_EQ(imapWatchWith(imaps.c_str(), "alice", GOOD.c_str(), mechanism, &session), 2);
+        EXPECT_EQ(serverLastCause(), SERVER_CAUSE_NONE);
+        imapClose(&session);
+    }
+}
+
 // The password still logs in beside the tokens: the usual methods are not
 // touched by the OAuth 2.0 ones.
 TEST(DovecotOAuthPassword, PasswordStillLogsIn)

@@ -280,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Causes, Pop3Cause, testing::Values(
 TEST(Pop3Cause, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int cause = SERVER_CAUSE_NONE; cause <= SERVER_CAUSE_NEEDS_TLS; cause++)
+    for (int cause = SERVER_CAUSE_NONE; cause <= SERVER_CAUSE_NO_OAUTHBEARER; cause++)
         texts.insert(serverCauseText(cause));
-    EXPECT_EQ(texts.size(), (size_t)(SERVER_CAUSE_NEEDS_TLS + 1));
+    EXPECT_EQ(texts.size(), (size_t)(SERVER_CAUSE_NO_OAUTHBEARER + 1));
     EXPECT_STREQ(serverCauseText(-1), "the check failed");
 }
 

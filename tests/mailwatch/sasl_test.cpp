@@ -62,21 +62,37 @@ void PrintTo(const OAuthCase &c, std::ostream *os) { *os << c.name; }
 
 const char *const POP_GREETING = "+OK ready\r\n";
 const std::string POP_COUNT = "STAT\r\nQUIT\r\n";
+// CAPA's answer of a server that offers both mechanisms.
+const char *const POP_CAPA = "+OK\r\nUSER\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\n.\r\n";
 
-class Pop3OAuth : public Tls, public testing::WithParamInterface<OAuthCase> {};
+// The POP3 check against a scripted server.
+class PopTranscript : public Tls {
+protected:
+    // The POP3 check with a scripted server: before and the case's replies after
+    // the greeting; the result, the cause and everything the client sent.
+    void expectPopTranscript(const OAuthCase &c, const std::vector<std::string> &before)
+    {
+        lineSetTimeout(2000);
+        ScriptedServer server;
+        std::vector<std::string> replies = {TLS, POP_GREETING};
+        replies.insert(replies.end(), before.begin(), before.end());
+        replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+        serve(&server, "good", replies);
+        std::string host = "pop3s://localhost:" + std::to_string(server.port);
+        EXPECT_EQ(popCheckWith(host.c_str(), "alice", c.token.c_str(), c.mechanism), c.result);
+        EXPECT_EQ(serverLastCause(), c.cause);
+        EXPECT_EQ(serverFinish(&server), filled(c.sent, expectedResponse(c.mechanism, "alice", c.token, server.port)));
+    }
+};
+
+// Against a server whose CAPA offers both mechanisms.
+class Pop3OAuth : public PopTranscript, public testing::WithParamInterface<OAuthCase> {};
 
 TEST_P(Pop3OAuth, SendsExactlyAndGivesTheCause)
 {
-    const OAuthCase &c = GetParam();
-    lineSetTimeout(2000);
-    ScriptedServer server;
-    std::vector<std::string> replies = {TLS, POP_GREETING};
-    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
-    serve(&server, "good", replies);
-    std::string host = "pop3s://localhost:" + std::to_string(server.port);
-    EXPECT_EQ(popCheckWith(host.c_str(), "alice", c.token.c_str(), c.mechanism), c.result);
-    EXPECT_EQ(serverLastCause(), c.cause);
-    EXPECT_EQ(serverFinish(&server), filled(c.sent, expectedResponse(c.mechanism, "alice", c.token, server.port)));
+    OAuthCase c = GetParam();
+    c.sent = "CAPA\r\n" + c.sent;
+    expectPopTranscript(c, {POP_CAPA});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Pop3OAuth, testing::Values(
@@ -98,6 +114,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Pop3OAuth, testing::Values(
               "AUTH XOAUTH2 <R>\r\n"},
     OAuthCase{"mechanismRefused", SASL_XOAUTH2, LONG, {"-ERR unknown\r\n"}, -2, SERVER_CAUSE_TOKEN,
               "AUTH XOAUTH2\r\n"}),
+    [](const testing::TestParamInfo<OAuthCase> &p) { return std::string(p.param.name); });
+
+// CAPA decides only where its answer has a SASL line: one without the
+// mechanism ends the check before the token goes out, with the cause that
+// names the mechanism; a refused CAPA, an answer without a SASL line, and
+// names in another case go on to the login. replies begin with CAPA's answer.
+class Pop3Capa : public PopTranscript, public testing::WithParamInterface<OAuthCase> {};
+
+TEST_P(Pop3Capa, DecidesOnlyWhereTheSaslLineIsKnown)
+{
+    expectPopTranscript(GetParam(), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pop3Capa, testing::Values(
+    OAuthCase{"xoauth2NotOffered", SASL_XOAUTH2, SHORT, {"+OK\r\nUSER\r\nSASL PLAIN OAUTHBEARER\r\n.\r\n"}, -2,
+              SERVER_CAUSE_NO_XOAUTH2, "CAPA\r\n"},
+    OAuthCase{"oauthbearerNotOffered", SASL_OAUTHBEARER, LONG, {"+OK\r\nSASL PLAIN XOAUTH2\r\nUIDL\r\n.\r\n"}, -2,
+              SERVER_CAUSE_NO_OAUTHBEARER, "CAPA\r\n"},
+    OAuthCase{"emptySaslLine", SASL_XOAUTH2, SHORT, {"+OK\r\nSASL\r\n.\r\n"}, -2, SERVER_CAUSE_NO_XOAUTH2,
+              "CAPA\r\n"},
+    OAuthCase{"nameInsideAnother", SASL_XOAUTH2, SHORT, {"+OK\r\nSASL X-XOAUTH2 XOAUTH2-OLD\r\n.\r\n"}, -2,
+              SERVER_CAUSE_NO_XOAUTH2, "CAPA\r\n"},
+    OAuthCase{"capaRefused", SASL_XOAUTH2, SHORT, {"-ERR no\r\n", "+OK\r\n", "+OK 3 9\r\n", "+OK\r\n"}, 3,
+              SERVER_CAUSE_NONE, "CAPA\r\nAUTH XOAUTH2 <R>\r\n" + POP_COUNT},
+    OAuthCase{"noSaslLine", SASL_OAUTHBEARER, SHORT,
+              {"+OK\r\nUSER\r\nUIDL\r\n.\r\n", "+OK\r\n", "+OK 3 9\r\n", "+OK\r\n"}, 3, SERVER_CAUSE_NONE,
+              "CAPA\r\nAUTH OAUTHBEARER <R>\r\n" + POP_COUNT},
+    OAuthCase{"otherCaseAndTabs", SASL_XOAUTH2, SHORT,
+              {"+OK\r\nsasl\tplain xoauth2\r\n.\r\n", "+OK\r\n", "+OK 3 9\r\n", "+OK\r\n"}, 3,
+              SERVER_CAUSE_NONE, "CAPA\r\nAUTH XOAUTH2 <R>\r\n" + POP_COUNT}),
     [](const testing::TestParamInfo<OAuthCase> &p) { return std::string(p.param.name); });
 
 /* IMAP */
@@ -150,12 +196,59 @@ INSTANTIATE_TEST_SUITE_P(Table, ImapOAuth, testing::Values(
               {CAPS, "+ \r\n", CHALLENGE, "a2 NO [AUTHENTICATIONFAILED] no\r\n"}, -2, SERVER_CAUSE_TOKEN,
               "a2 AUTHENTICATE OAUTHBEARER\r\n<R>\r\nAQ==\r\n"},
     OAuthCase{"refusedAtOnce", SASL_XOAUTH2, SHORT, {CAPS_IR, "a2 NO [AUTHENTICATIONFAILED] no\r\n"}, -2,
-              SERVER_CAUSE_TOKEN, "a2 AUTHENTICATE XOAUTH2 <R>\r\n"}),
+              SERVER_CAUSE_TOKEN, "a2 AUTHENTICATE XOAUTH2 <R>\r\n"},
+    // A server whose capabilities leave the mechanism out gets no token.
+    OAuthCase{"xoauth2NotOffered", SASL_XOAUTH2, SHORT,
+              {"* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=OAUTHBEARER AUTH=XOAUTH\r\na1 OK\r\n"}, -2,
+              SERVER_CAUSE_NO_XOAUTH2, ""},
+    OAuthCase{"oauthbearerNotOffered", SASL_OAUTHBEARER, LONG,
+              {"* CAPABILITY IMAP4rev1 AUTH=XOAUTH2 AUTH=OAUTHBEARER2\r\na1 OK\r\n"}, -2,
+              SERVER_CAUSE_NO_OAUTHBEARER, ""}),
     [](const testing::TestParamInfo<OAuthCase> &p) { return std::string(p.param.name); });
 
 /* Long passwords from the password command, in the usual logins */
 
 // A password far beyond the account's 127 bytes goes out whole: in
+// With no token yet (a password command makes it), the session connects and
+// reads the capabilities first: where the server offers the mechanism it
+// waits, not logged in, and the login with the token goes on the same
+// connection; where it does not, the check fails before a token exists.
+TEST_F(Tls, ImapReadsTheCapabilitiesBeforeTheTokenIsMade)
+{
+    struct {
+        const char *what;
+        int mechanism;
+        std::vector<std::string> replies;
+        int first, second;   // the results without the token and then with it
+        int cause;
+        std::string sent;    // after the capabilities
+    } cases[] = {
+        {"offered", SASL_XOAUTH2, concat({CAPS_IR, LOGGED_IN}, COUNT_TWO), IMAP_NEEDS_LOGIN, 2, SERVER_CAUSE_NONE,
+         "a2 AUTHENTICATE XOAUTH2 <R>\r\n" + COUNTED},
+        {"not offered", SASL_OAUTHBEARER, {"* CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2\r\na1 OK\r\n"}, -2, 0,
+         SERVER_CAUSE_NO_OAUTHBEARER, ""},
+    };
+    lineSetTimeout(2000);
+    for (auto &c : cases) {
+        ScriptedServer server;
+        std::vector<std::string> replies = {TLS, IMAP_GREETING};
+        replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+        serve(&server, "good", replies);
+        std::string host = "imaps://localhost:" + std::to_string(server.port);
+        ImapSession session;
+        imapBegin(&session, -1);
+        EXPECT_EQ(imapWatchWith(host.c_str(), "alice", nullptr, c.mechanism, &session), c.first) << c.what;
+        if (c.first == IMAP_NEEDS_LOGIN) {
+            EXPECT_EQ(imapWatchWith(host.c_str(), "alice", SHORT.c_str(), c.mechanism, &session), c.second) << c.what;
+        }
+        EXPECT_EQ(serverLastCause(), c.cause) << c.what;
+        imapClose(&session);
+        EXPECT_EQ(serverFinish(&server),
+                  "a1 CAPABILITY\r\n" + filled(c.sent, expectedResponse(c.mechanism, "alice", SHORT, server.port)))
+            << c.what;
+    }
+}
+
 // AUTHENTICATE PLAIN, and in LOGIN as a literal, never cut.
 TEST_F(Tls, LongPasswordGoesOutWholeInTheUsualLogins)
 {
