@@ -239,9 +239,10 @@ static int checkHost(const char *host, const char *user, const char *secret, int
 // thread, and only when a login will happen: a kept IMAP session counts
 // again without one. For an OAuth 2.0 login over IMAP the connection comes
 // first, so a server that does not offer the mechanism fails the check
-// before the command runs. A command that fails fails the check before anything
-// is sent, with its status as the cause's detail. The output lives on the
-// heap for the check only and is cleared after it.
+// before the command runs; a session that waited for the token is closed
+// when the command fails. A command that fails fails the check before
+// anything is sent, with its status as the cause's detail. The output lives
+// on the heap for the check only and is cleared after it.
 static int checkWithCommand(const AccountSettings *account, const AccountExtras *extras)
 {
     int mechanism = mechanismOf(extras->auth);
