@@ -1406,9 +1406,9 @@ Hush.
 
 
 def case_notify(s):
-    """New mail is told by one notice on the session bus: "N new on <host>"
-    with each new message's sender and subject, escaped for a service that
-    reads markup. Mail there at the first check or told before a restart is
+    """New mail is told by one notice on the session bus: "N new for <user>
+    on <server>" with each new message's sender and subject, escaped for a
+    service that reads markup. Mail there at the first check or told before a restart is
     not told again; a later notice replaces the last; NOTIFY=1 tells the
     count alone; no bus, no service and notifications turned off cost a line
     and nothing else."""
@@ -1430,10 +1430,10 @@ def case_notify(s):
     run.wait_line(r"notification \d+ shown")
     wait_until("the notice on the bus", lambda: len(notices(seen)) >= 1)
     first = notices(seen)[0]
-    host = "127.0.0.1:%d" % s.port
+    account = "%s on 127.0.0.1" % USER
     check(len(notices(seen)) == 1, "%d notices for one new message" % len(notices(seen)))
     check(first["app"] == "pollnap", "app name %r" % first["app"])
-    check(first["summary"] == "1 new on " + host, "summary %r" % first["summary"])
+    check(first["summary"] == "1 new for " + account, "summary %r" % first["summary"])
     check(first["body"] == "J\u00fcrgen M\u00fcller \u2014 Gr\u00fc\u00dfe &amp; K\u00fcsse",
           "body %r" % first["body"])
     check(first["replaces"] == 0, "the first notice replaced %r" % first["replaces"])
@@ -1457,7 +1457,7 @@ def case_notify(s):
     wait_until("the second notice", lambda: len(notices(seen)) >= 2)
     second = notices(seen)[1]
     check(len(notices(seen)) == 2, "%d notices for two checks with new mail" % len(notices(seen)))
-    check(second["summary"] == "2 new on " + host, "summary %r" % second["summary"])
+    check(second["summary"] == "2 new for " + account, "summary %r" % second["summary"])
     check(second["body"] == "sender@example.invalid \u2014 test 2\nsender@example.invalid \u2014 test 1",
           "body %r" % second["body"])
     check(second["replaces"] == first_id, "replaced %r, not %d" % (second["replaces"], first_id))
@@ -1494,7 +1494,7 @@ def case_notify(s):
     count.wait_line(r"notification \d+ shown")
     wait_until("the count-only notice", lambda: len(notices(seen)) >= asked + 1)
     told = notices(seen)[asked]
-    check(told["summary"] == "1 new on " + host and told["body"] == "",
+    check(told["summary"] == "1 new for " + account and told["body"] == "",
           "count only: %r %r" % (told["summary"], told["body"]))
     check("private" not in "".join(seen).lower() and "Someone" not in "".join(seen), "the subject went on the bus")
     count.proc.send_signal(signal.SIGTERM)

@@ -22,6 +22,9 @@ from desktop import SilentServer  # noqa: E402
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
+# The account's name in the status text: the user and the server.
+ACCOUNT = "%s on 127.0.0.1" % e2e.USER
+
 # How soon a panel that starts after the program has its icon.
 LATE_WATCHER_SECONDS = 5
 
@@ -140,7 +143,7 @@ def reach_poll(s, run, item, server):
 
 
 # The states in the order one run passes through them, how the hamster gets
-# there, and the first line of its status text then.
+# there, and the first line of its status text under the account then.
 STATES = [
     ("wait", reach_wait, "Asleep until the next check"),
     ("mail", reach_mail, "Mail is waiting"),
@@ -180,10 +183,17 @@ def state_icon(s, item, state):
     return icon_state(s, item) == state
 
 
+def tip_tells(item, words):
+    """The tool tip names the account on its first line and the state on its
+    second."""
+    lines = item.tool_tip().split("\n")
+    return len(lines) > 1 and lines[0] == ACCOUNT and lines[1].startswith(words)
+
+
 def case_tray_item(s):
     """The item registers with the tray, shows each state's picture and
-    status text, a host's Activate starts a check, its menu has no Move,
-    Hide leaves it in the tray, and Exit ends the program with status 0."""
+    status text, a host's Activate starts a check, its menu has neither Move
+    nor Hide, and Exit ends the program with status 0."""
     watcher, run = start_tray_session(s)
     item = wait_item(s, watcher)
     run.wait_line("hamster in the tray")
@@ -193,17 +203,13 @@ def case_tray_item(s):
         for state, reach, words in STATES:
             reach(s, run, item, server)
             wait_until("the %s picture as the icon" % state, lambda: state_icon(s, item, state))
+            # The account first, then the state.
             wait_until("the %s status text as the tool tip" % state,
-                       lambda: item.tool_tip().split("\n")[0].startswith(words))
+                       lambda: tip_tells(item, words))
+        # The tray keeps the icon in view: nothing to move, nothing to hide.
         items, menu = item.menu()
         labels = [label for _, label in items]
-        check(labels == ["Hide", "Setup", "About", "Exit"], "the tray menu holds %s" % labels)
-        click_menu(menu, items[labels.index("Hide")][0])
-        run.wait_line("menu command 22")
-        time.sleep(0.5)
-        check(not s.hamster_windows(), "Hide showed a window")
-        check(run.proc.poll() is None and not any(l.startswith("unregistered") for l in watcher.lines),
-              "Hide took the icon from the tray")
+        check(labels == ["Setup", "About", "Exit"], "the tray menu holds %s" % labels)
         click_menu(menu, items[labels.index("Exit")][0])
         check(s.wait_exit() == 0, "Exit from the tray menu ends with status 0")
     finally:
@@ -243,6 +249,34 @@ def case_tray_late(s):
     before = len(run.matching("biff Poll"))
     item.activate()
     run.wait_line("biff Poll", before + 1)
+
+
+# How soon the hamster is back on the desktop after its tray went away.
+GONE_TRAY_SECONDS = 5
+
+
+def case_tray_gone(s):
+    """A tray that goes away brings the hamster back to the desktop within
+    5 s, with a line that says so; a tray that comes again takes it from the
+    desktop, and its item works. Twice, as a panel may end more than once."""
+    watcher, run = start_tray_session(s)
+    item = wait_item(s, watcher)
+    run.wait_line("hamster in the tray")
+    check(not s.hamster_windows(), "a hamster window shows beside the tray icon")
+    for turn in (1, 2):
+        watcher.proc.terminate()
+        watcher.proc.wait()
+        started = time.monotonic()
+        wait_until("the hamster back on the desktop", lambda: len(s.hamster_windows(tool_tips=False)) == 1)
+        took = time.monotonic() - started
+        check(took <= GONE_TRAY_SECONDS, "the hamster came back %.1f s after the tray went" % took)
+        run.wait_line("proc tray gone", turn)
+        s.screenshot("tray-gone-%d" % turn)
+        watcher = Watcher(s)
+        item = wait_item(s, watcher)
+        run.wait_line("proc tray shown", turn)
+        wait_until("the desktop hamster to go", lambda: not s.hamster_windows())
+        poke(s, run, item, None)
 
 
 # The ways to ask for the tray, and whether the hamster then is in it.
@@ -327,6 +361,7 @@ CASES = {
     "tray_xembed": case_tray_xembed,
     "tray_wanted": case_tray_wanted,
     "tray_late": case_tray_late,
+    "tray_gone": case_tray_gone,
 }
 
 
