@@ -437,10 +437,12 @@ class Session:
         return wait_until("the %s picture at (%d, %d)" % (name, x, y), probe)
 
     def titled_windows(self, title):
-        """The visible windows with this title, a window manager's frame
-        around them or not."""
+        """The visible windows with this title (a text, or a compiled pattern
+        the whole title matches), a window manager's frame around them or
+        not."""
         out = self.x("xwininfo", "-root", "-tree")
-        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(title), out, re.M)]
+        wanted = title.pattern if isinstance(title, re.Pattern) else re.escape(title)
+        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"(?:%s)\":" % wanted, out, re.M)]
         return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable" and not self.is_tool_tip(w)]
 
     def is_tool_tip(self, window):
@@ -803,7 +805,9 @@ def case_no_worker(s):
 
 # ---------------------------------------------------------------- dialogs
 
-SETUP_TITLE = "Check Mail - setup"
+# The setup dialog's title: the template's before there is an account to
+# name, "NAME - setup" or "USER on SERVER - setup" after.
+SETUP_TITLE = re.compile(r'(?:Check Mail|[^"\n]+) - setup')
 ABOUT_TITLE = "Check Mail - about"
 DIALOG_UNITS = (180, 68)   # both dialogs' size in dialog units
 
@@ -1203,8 +1207,8 @@ def open_from_menu(s, x, y, key, title):
 
 
 def case_setup_interval(s):
-    """Setup from the menu: a new interval, OK; the next timed wait uses it,
-    and the profile stays as it was."""
+    """Setup from the menu: a new interval, OK; a check at once, the next
+    timed wait uses the new interval, and the profile stays as it was."""
     s.start_x()
     s.start_dovecot()
     path = s.install_program(interval=3600)
@@ -1219,18 +1223,17 @@ def case_setup_interval(s):
     check_near_pointer(geometry, x + 40, y + 32, "the setup dialog")
     save_dialog_shot(s, dialog, "setup-from-menu")
     type_into(s, geometry, SETUP_TIME, "2")
+    check(s.count("biff Poll") == 0, "a check before the first interval of an hour")
     click_in(s, geometry, SETUP_OK)
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
 
-    # A click checks at once; the wait after that check is the new one, and
-    # ends in a check of its own, without a click.
-    polls = s.count("biff Poll")
-    click(s, x + 40, y + 32)
-    s.wait_line("biff Poll", polls + 1)
-    s.wait_line("biff Stat 0", polls + 1)
-    s.wait_line("biff Wait", polls + 2)   # the first wait, and the one after each check
+    # OK checks at once; the wait after that check is the new one, and ends
+    # in a check of its own.
+    s.wait_line("biff Poll", 1)
+    s.wait_line("biff Stat 0", 1)
+    s.wait_line("biff Wait", 2)   # the first wait, and the one after the check
     started = time.monotonic()
-    s.wait_line("biff Poll", polls + 2)
+    s.wait_line("biff Poll", 2)
     print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
     with open(s.profile(path), "rb") as f:
         check(f.read() == before, "OK leaves the profile as it was")
