@@ -165,7 +165,9 @@ BOOL     WinDestroyPointer(HPOINTER hptr);   // FALSE for a handle that is no lo
 
 /* Menus */
 HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
-BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);   // FALSE when no item has that id
+// FALSE when no item has that id; a separator left with nothing to separate
+// (first, last, or beside another) goes with it.
+BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);
 BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
                       LONG idItem, ULONG fs);
 

@@ -74,6 +74,14 @@ class Item:
         _, _, title, text = self.prop("ToolTip")
         return "\n".join(t for t in (str(title), str(text)) if t)
 
+    def entries(self):
+        """The menu as the host gets it: each item's label, "-" for a separator."""
+        _, menu = self.menu()
+        _, layout = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                                   dbus_interface=MENU)
+        return ["-" if str(props.get("type", "")) == "separator" else str(props.get("label", "")).replace("_", "")
+                for _, props, _ in layout[2]]
+
     def menu(self):
         """The menu's items as [(id, label)], and the menu object."""
         path = self.prop("Menu")
@@ -210,6 +218,8 @@ def case_tray_item(s):
         items, menu = item.menu()
         labels = [label for _, label in items]
         check(labels == ["Setup", "About", "Exit"], "the tray menu holds %s" % labels)
+        # No separator is left over from the two items gone.
+        check(item.entries() == ["Setup", "About", "-", "Exit"], "the tray menu's entries: %s" % item.entries())
         click_menu(menu, items[labels.index("Exit")][0])
         check(s.wait_exit() == 0, "Exit from the tray menu ends with status 0")
     finally:
