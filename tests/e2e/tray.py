@@ -319,12 +319,13 @@ def case_tray_wanted(s):
 
 
 def start_trayer(s):
-    """trayer, an XEmbed tray, at the bottom right; its window's geometry
-    once it shows."""
-    s.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
-             "--SetDockType", "false", "--transparent", "false"], env=s.env(), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+    """trayer, an XEmbed tray, at the bottom right, once it shows; its
+    process."""
+    trayer = s.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                      "32", "--SetDockType", "false", "--transparent", "false"], env=s.env(),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s.wait_window("panel")
+    return trayer
 
 
 # When the XEmbed tray starts: before the program, or 2 s after it.
@@ -337,7 +338,7 @@ XEMBED_ORDER = [
 def case_tray_xembed(s):
     """Without a StatusNotifierWatcher an XEmbed tray gets the hamster, when
     it runs at the start and when it comes later; a click on the icon starts
-    a check."""
+    a check; when the tray ends the hamster is back on the desktop."""
     for label, tray_first in XEMBED_ORDER:
         row = Session(s.args, s.case)
         try:
@@ -345,13 +346,13 @@ def case_tray_xembed(s):
             row.start_dovecot()
             path = row.install_program(interval=3600)
             if tray_first:
-                start_trayer(row)
+                trayer = start_trayer(row)
             run = row.start_program(path, ["--tray"])
             run.wait_line("proc BIFF_WAIT")
             if not tray_first:
                 check(run.matching("no tray answers.*"), "%s: no line says that no tray answers" % label)
                 time.sleep(2)
-                start_trayer(row)
+                trayer = start_trayer(row)
                 run.wait_line("proc tray shown")
             else:
                 check(run.matching("hamster in the tray"), "%s: no line tells the hamster is in the tray" % label)
@@ -362,6 +363,14 @@ def case_tray_xembed(s):
             row.x("xdotool", "mousemove", str(left + width // 2), str(top + height // 2), "click", "1")
             run.wait_line("biff Poll", before + 1)
             row.screenshot(label.replace(" ", "-"))
+            # The tray ends: the hamster is back on the desktop.
+            e2e.stop(trayer)
+            started = time.monotonic()
+            wait_until("%s: the hamster back on the desktop" % label,
+                       lambda: len(row.hamster_windows(tool_tips=False)) == 1)
+            took = time.monotonic() - started
+            check(took <= GONE_TRAY_SECONDS, "%s: the hamster came back %.1f s after the tray went" % (label, took))
+            run.wait_line("proc tray gone")
         finally:
             row.close()
 
