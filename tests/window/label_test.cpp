@@ -4,6 +4,7 @@
 #include "mailwatch/biff.h"
 #include "settings/account.h"
 #include "settings/identity.h"
+#include "settings/prefs.h"
 #include "settings/runname.h"
 #include "window/label.h"
 #include "window/status.h"
@@ -56,7 +57,7 @@ std::string label()
 std::string statusBeforeAnyCheck()
 {
     char text[1024];
-    statusInit(1);
+    statusInit(NOTIFY_FULL);
     statusText(BIFF_WAIT, nullptr, text, sizeof text);
     return text;
 }
