@@ -30,6 +30,7 @@ static struct {
     QMSG qmsg;   // the message the loop has just taken
     bool tray;   // --tray given: the hamster in the panel's tray
     const char *name;   // --name's value; null when not given
+    bool setUp;  // the setup dialog was left with OK: the first check comes at once
 } spine;
 
 // The start-up failures, told in a message box titled with the program's name.
@@ -88,8 +89,10 @@ static int shutDown()
 // brings the dialog up again; only leaving it without OK ends the loop.
 static int completeAccount()
 {
-    while (!checkAccount())
+    while (!checkAccount()) {
         if (runSetupDialog(NULLHANDLE) != 1) return 0;
+        spine.setUp = true;
+    }
     return 1;
 }
 
@@ -210,11 +213,13 @@ static int takeRunName()
 }
 
 // The hamster goes into the tray when one answers; otherwise it shows on the
-// desktop, as without --tray, until a tray comes.
+// desktop, as without --tray, until a tray comes. In the tray its window has
+// its place all the same, for when the tray goes away.
 static void showHamster(int argc, char **argv)
 {
     if (spine.tray || readTray(spine.hab)) {
         if (trayStart(hwndBiff, pictures.hbmCurrent)) {
+            positionWindow(hwndBiff, argc, argv);
             diag("hamster in the tray\n");
             return;
         }
@@ -279,6 +284,9 @@ int appMain(int argc, char **argv)
         showMessage(noWorker);
         return failStartup();
     }
+    // An account just set up is checked at once; one that came complete
+    // from the profile waits its interval, as every start did before.
+    if (spine.setUp) biffWake();
     WinSetDisplayLostHook(spine.hab, stopOnDisplayLoss);
     biffWhenShown(afterShown);
 

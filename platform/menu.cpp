@@ -207,6 +207,26 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
     return TRUE;
 }
 
+// A separator that separates nothing any more, first, last or beside
+// another, goes: a tray's host shows every separator it is given.
+static void dropLoneSeparators(QMenu *menu)
+{
+    bool previousSeparates = true;   // the start counts as a separator
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() && previousSeparates) {
+            menu->removeAction(action);
+            delete action;
+            continue;
+        }
+        previousSeparates = action->isSeparator();
+    }
+    QList<QAction *> actions = menu->actions();
+    if (!actions.isEmpty() && actions.last()->isSeparator()) {
+        menu->removeAction(actions.last());
+        delete actions.last();
+    }
+}
+
 BOOL WinDeleteMenuItem(HWND hwndMenu, USHORT idItem)
 {
     QMenu *menu = platform::menuOf(hwndMenu);
@@ -215,6 +235,7 @@ BOOL WinDeleteMenuItem(HWND hwndMenu, USHORT idItem)
         if (action->isSeparator() || action->data().toUInt() != idItem) continue;
         menu->removeAction(action);
         delete action;
+        dropLoneSeparators(menu);
         return TRUE;
     }
     return FALSE;

@@ -3,7 +3,9 @@
 // per process whether it speaks StatusNotifierItem over D-Bus, at its first
 // look for a tray; this layer therefore looks for a tray itself (a watcher on
 // the session bus with a host, or an XEmbed tray's selection on the display)
-// and leaves Qt's first look until one is there.
+// and leaves Qt's first look until one is there. A tray that goes away (the
+// panel ended) is noticed too: the icon goes, and the owner hears of it
+// unless a tray answers again within TRAY_GONE_MS, as a restarting panel does.
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/win.h"
@@ -12,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -27,6 +30,10 @@
 // watcher's answer; a panel gets the icon within a look and an answer.
 #define TRAY_LOOK_MS   1000
 #define TRAY_ANSWER_MS 500
+// How long a tray may be gone before the owner hears of it: a panel that
+// restarts is back within it, and the hamster is on the desktop again within
+// a look and this.
+#define TRAY_GONE_MS   2500
 
 namespace {
 
@@ -36,7 +43,11 @@ struct Tray {
     QString tip;                            // the tool tip, likewise
     QPointer<QMenu> menu;                   // the context menu; null for none
     QPointer<QSystemTrayIcon> icon;         // made once a tray answers; null until then
-    QPointer<QTimer> look;                  // looks for a tray while none answers
+    QPointer<QTimer> look;                  // looks for a tray while none answers, and whether
+                                            // the one that shows the icon still does
+    QPointer<QDBusServiceWatcher> watch;    // tells at once when the StatusNotifierWatcher leaves
+    bool viaBus = false;                    // the icon went to a StatusNotifierWatcher's host
+    bool going = false;                     // the tray seemed gone: TRAY_GONE_MS are running
 };
 
 }  // namespace
@@ -50,10 +61,15 @@ static const char watcherService[] = "org.kde.StatusNotifierWatcher";
 // A StatusNotifierWatcher on the session bus with a host registered: what
 // Qt itself asks before it speaks StatusNotifierItem. The bus is the one the
 // environment names; none is started.
-static bool watcherWithHost()
+static bool watcherBusThere()
 {
     const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return false;
+    return address && *address;
+}
+
+static bool watcherWithHost()
+{
+    if (!watcherBusThere()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     if (!bus.interface()->isServiceRegistered(QString::fromLatin1(watcherService))) return false;
@@ -95,17 +111,21 @@ static bool xembedTray()
     return owned;
 }
 
+// The trays that may answer, in the order they are asked.
+enum TrayKind { TRAY_NONE, TRAY_BUS, TRAY_XEMBED };
+
 // Qt is asked last, and only once a tray seems to be there: its answer
 // counts, since it is Qt that has to reach the tray.
-static bool trayAnswers()
+static int trayAnswers()
 {
-    return (watcherWithHost() || xembedTray()) && QSystemTrayIcon::isSystemTrayAvailable();
+    int kind = watcherWithHost() ? TRAY_BUS : xembedTray() ? TRAY_XEMBED : TRAY_NONE;
+    return kind != TRAY_NONE && QSystemTrayIcon::isSystemTrayAvailable() ? kind : TRAY_NONE;
 }
 
 // The cases of an activation: a click (or the host's Activate) is the
 // window's click; a double click brings a click before it, which is enough;
 // the context menu Qt opens itself; the middle button does nothing.
-static void makeIcon(const std::shared_ptr<Tray> &tray)
+static void makeIcon(const std::shared_ptr<Tray> &tray, int kind)
 {
     auto *icon = new QSystemTrayIcon(QIcon(tray->picture), qApp);
     icon->setToolTip(tray->tip);
@@ -116,14 +136,66 @@ static void makeIcon(const std::shared_ptr<Tray> &tray)
     });
     icon->show();
     tray->icon = icon;
+    tray->viaBus = kind == TRAY_BUS;
+    // The bus tells when its tray goes; an XEmbed tray is looked at.
+    if (tray->viaBus && tray->look) tray->look->stop();
 }
 
+// The icon goes while no tray shows it; a new one is made for the next
+// tray, which then registers it as any panel's first look does.
+static void dropIcon(const std::shared_ptr<Tray> &tray)
+{
+    delete tray->icon.data();
+    if (tray->look) tray->look->start(TRAY_LOOK_MS);
+    WinPostMsg(tray->owner, WM_TRAYGONE, 0, 0);
+}
+
+// TRAY_GONE_MS after the tray seemed to go: still none answers, so the
+// owner shows the hamster elsewhere; a tray that answers again has the
+// icon still (Qt registers it with a new watcher itself).
+static void settleGone(const std::shared_ptr<Tray> &tray)
+{
+    tray->going = false;
+    if (tray->icon && trayAnswers() == TRAY_NONE) dropIcon(tray);
+}
+
+static void startGone(const std::shared_ptr<Tray> &tray)
+{
+    if (tray->going || !tray->icon) return;
+    tray->going = true;
+    std::weak_ptr<Tray> weak = tray;
+    QTimer::singleShot(TRAY_GONE_MS, qApp, [weak] {
+        if (auto t = weak.lock()) settleGone(t);
+    });
+}
+
+// While an icon shows, the look asks only what is cheap to ask each second:
+// the XEmbed tray's selection (the watcher's leaving is told by the bus).
+// While none shows, it looks for any tray.
 static void lookForTray(const std::shared_ptr<Tray> &tray)
 {
-    if (tray->icon || !trayAnswers()) return;
-    if (tray->look) tray->look->deleteLater();
-    makeIcon(tray);
+    if (tray->icon) {
+        if (!tray->viaBus && !xembedTray()) startGone(tray);
+        return;
+    }
+    int kind = trayAnswers();
+    if (kind == TRAY_NONE) return;
+    makeIcon(tray, kind);
     WinPostMsg(tray->owner, WM_TRAYSHOWN, 0, 0);
+}
+
+// A watcher that leaves the bus is a tray gone; one that comes back is
+// found by the look, or is the same tray back within TRAY_GONE_MS.
+static void watchBus(const std::shared_ptr<Tray> &tray)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    std::weak_ptr<Tray> weak = tray;
+    tray->watch = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus,
+                                          QDBusServiceWatcher::WatchForUnregistration, qApp);
+    QObject::connect(tray->watch, &QDBusServiceWatcher::serviceUnregistered, tray->watch, [weak] {
+        if (auto t = weak.lock()) startGone(t);
+    });
 }
 
 HTRAY WinCreateTrayIcon(HWND hwndOwner, HBITMAP hbm)
@@ -132,17 +204,16 @@ HTRAY WinCreateTrayIcon(HWND hwndOwner, HBITMAP hbm)
     auto tray = std::make_shared<Tray>();
     tray->owner = hwndOwner;
     tray->picture = platform::pixmapOf(hbm);
-    if (trayAnswers()) {
-        makeIcon(tray);
-    } else {
-        // The timer holds the record weakly: it dies with the icon.
-        std::weak_ptr<Tray> weak = tray;
-        tray->look = new QTimer(qApp);
-        QObject::connect(tray->look, &QTimer::timeout, tray->look, [weak] {
-            if (auto t = weak.lock()) lookForTray(t);
-        });
-        tray->look->start(TRAY_LOOK_MS);
-    }
+    // The timer holds the record weakly: it dies with the icon.
+    std::weak_ptr<Tray> weak = tray;
+    tray->look = new QTimer(qApp);
+    QObject::connect(tray->look, &QTimer::timeout, tray->look, [weak] {
+        if (auto t = weak.lock()) lookForTray(t);
+    });
+    tray->look->start(TRAY_LOOK_MS);
+    int kind = trayAnswers();
+    if (kind != TRAY_NONE) makeIcon(tray, kind);
+    if (watcherBusThere()) watchBus(tray);
     return trayIcons.trays.add(tray);
 }
 
@@ -185,6 +256,7 @@ BOOL WinDestroyTrayIcon(HTRAY htray)
     auto tray = trayIcons.trays.remove(htray);
     if (!tray) return FALSE;
     delete tray->look.data();
+    delete tray->watch.data();
     delete tray->icon.data();
     return TRUE;
 }

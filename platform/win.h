@@ -24,6 +24,7 @@
 #define WM_SINGLESELECT   0x0422
 #define WM_CONTEXTMENU    0x0424    // mp2 low 16 bits: TRUE when from the pointer
 #define WM_TRAYSHOWN      0x0A00    // to a tray icon's owner: a tray now shows the icon
+#define WM_TRAYGONE       0x0A02    // to a tray icon's owner: no tray shows it any more
 #define WM_SYSTEMEVENT    0x0A01    // mp1: SE_* event of the system, posted 2 s after it
 #define SE_RESUMED        1         // the system woke from a suspend
 #define SE_ONLINE         2         // the network reached full connectivity
@@ -164,7 +165,9 @@ BOOL     WinDestroyPointer(HPOINTER hptr);   // FALSE for a handle that is no lo
 
 /* Menus */
 HWND     WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
-BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);   // FALSE when no item has that id
+// FALSE when no item has that id; a separator left with nothing to separate
+// (first, last, or beside another) goes with it.
+BOOL     WinDeleteMenuItem(HWND hwndMenu, USHORT idItem);
 BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
                       LONG idItem, ULONG fs);
 
@@ -186,11 +189,12 @@ LONG     WinNotifyMarkup(void);
 // WM_SINGLESELECT to the owner, as a click on a window does; the menu set
 // with WinSetTrayMenu opens on the icon and posts its commands as it does
 // elsewhere. Where no tray answers yet the icon waits for one, looking every
-// second, and posts WM_TRAYSHOWN to the owner once one shows it. 0 without a
-// display.
+// second, and posts WM_TRAYSHOWN to the owner once one shows it. A tray that
+// goes away and is not back within 2.5 s posts WM_TRAYGONE, and the icon
+// waits for the next tray as at the start. 0 without a display.
 typedef LHANDLE HTRAY;
 HTRAY    WinCreateTrayIcon(HWND hwndOwner, HBITMAP hbm);
-BOOL     WinQueryTrayShown(HTRAY htray);     // TRUE once a tray shows the icon
+BOOL     WinQueryTrayShown(HTRAY htray);     // TRUE while a tray shows the icon
 BOOL     WinSetTrayIcon(HTRAY htray, HBITMAP hbm);
 BOOL     WinSetTrayToolTip(HTRAY htray, PCSZ pszText);   // lines split by "\n"
 BOOL     WinSetTrayMenu(HTRAY htray, HWND hwndMenu);     // a menu of WinLoadMenu

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+static struct {
+    char name[RUN_NAME_MAX + 1];   // --name's value once taken; "" before
+} run;
+
 int validRunName(const char *name)
 {
     size_t n = name ? strlen(name) : 0;
@@ -26,5 +30,11 @@ int setRunName(const char *name)
     if (n < 0 || n >= IDENTITY_SIZE) return 0;
     memcpy(profilePath, path, sizeof path);
     snprintf(programName, IDENTITY_SIZE, "%s", name);
+    snprintf(run.name, sizeof run.name, "%s", name);
     return 1;
+}
+
+const char *runName()
+{
+    return run.name;
 }

@@ -15,3 +15,6 @@ int validRunName(const char *name);
 // before locateProfile, which then applies its usual place rules to the new
 // name; name must be valid. 0 when there is no program path to build on.
 int setRunName(const char *name);
+// The name setRunName took, for the places that name the account to the
+// user; "" when the program runs under its own name.
+const char *runName();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "window/about.h"
+#include "settings/account.h"
 #include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -115,7 +116,9 @@ static void runCommand(HWND hwnd, USHORT id)
         trackMove();
         break;
     case IDM_SETUP:
-        runSetupDialog(hwnd);
+        // A new user learns at once whether the account works, instead of
+        // after a whole interval.
+        if (runSetupDialog(hwnd) == 1 && checkAccount()) biffWake();
         break;
     case IDM_ABOUT:
         runAboutDialog(hwnd);
@@ -133,7 +136,7 @@ void biffWhenShown(void (*fn)(HWND))
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward, a tray that came, a system event, a new-mail notice held back
+    // forward, a tray that came or went, a system event, a new-mail notice held back
     // falling due and the menu commands are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
@@ -193,6 +196,13 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         // A panel came after the start: the hamster moves into its tray.
         diag("proc tray shown\n");
         WinShowWindow(hwnd, FALSE);
+        return 0;
+    case WM_TRAYGONE:
+        // The panel went away: the hamster is back on the desktop, where it
+        // was or would have been, until a tray comes again.
+        diag("proc tray gone\n");
+        WinShowWindow(hwnd, TRUE);
+        WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
         return 0;
     case STATUS_NOTICE_DUE:
         statusNoticeDue(hwnd);

@@ -54,14 +54,14 @@ static void copyText(const std::string &text, char *out, size_t size)
 // summary and an empty body; the details: a line for each of the first
 // NOTICE_LINES messages read, then "and K more" for every new message not
 // named, read or not. When no headers were read the body stays empty.
-int noticeText(NoticeDetail detail, const char *host, int newCount, const NoticeMessage *messages, int count,
+int noticeText(NoticeDetail detail, const char *label, int newCount, const NoticeMessage *messages, int count,
                bool markup, NoticeText *text)
 {
     text->summary[0] = text->body[0] = '\0';
     if (detail == NOTICE_OFF || newCount <= 0) return 0;
     if (!messages || count < 0) count = 0;
     if (count > newCount) newCount = count;
-    std::string summary = std::to_string(newCount) + " new on " + cleaned(host, NOTICE_LINE_CHARS);
+    std::string summary = std::to_string(newCount) + " new for " + cleaned(label, NOTICE_LINE_CHARS);
     copyText(summary, text->summary, sizeof text->summary);
     if (detail == NOTICE_COUNT) return 1;
     std::string body;

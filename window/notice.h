@@ -1,5 +1,5 @@
 // The words of the new-mail notice: a summary with the count and the
-// server, and under it who wrote and about what, as far as the profile's
+// account, and under it who wrote and about what, as far as the profile's
 // NOTIFY allows. Pure text work, for the window to hand to the desktop.
 #pragma once
 
@@ -22,14 +22,15 @@ struct NoticeMessage {
 };
 
 struct NoticeText {
-    char summary[NOTICE_SUMMARY_SIZE];   // "3 new on mail.example.org"
+    char summary[NOTICE_SUMMARY_SIZE];   // "3 new for alice on mail.example.org"
     char body[NOTICE_BODY_SIZE];         // "Sender — Subject" lines, then "and K more"; "" under NOTICE_COUNT
 };
 
 
-// The notice for newCount new messages on host, of which messages (newest
+// The notice for newCount new messages of the account that label names
+// (window/label.h), of which messages (newest
 // first, count of them) had their headers read. markup: the desktop's
 // notification service reads markup in the body, so & < > are escaped.
 // 1 with text filled when there is a notice to show, else 0.
-int noticeText(NoticeDetail detail, const char *host, int newCount, const NoticeMessage *messages, int count,
+int noticeText(NoticeDetail detail, const char *label, int newCount, const NoticeMessage *messages, int count,
                bool markup, NoticeText *text);

@@ -95,7 +95,8 @@ LONG keepOnDesktop(LONG pos, LONG size, LONG desktop)
     return pos;
 }
 
-void placeWindow(HWND hwnd, int argc, char **argv)
+// SWP_SHOW among flags makes this the window's first showing.
+static void setPlace(HWND hwnd, int argc, char **argv, ULONG flags)
 {
     Placement p;
     SIZEL size = {0, 0};
@@ -104,7 +105,16 @@ void placeWindow(HWND hwnd, int argc, char **argv)
     pictureSize(&size);
     p.x = keepOnDesktop(p.x, size.cx, p.width);
     p.y = keepOnDesktop(p.y, size.cy, p.height);
+    WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER | flags);
+}
+
+void placeWindow(HWND hwnd, int argc, char **argv)
+{
     // One call sizes, places, raises and shows: the window's first showing.
-    WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, size.cx, size.cy,
-                    SWP_SIZE | SWP_MOVE | SWP_ZORDER | SWP_SHOW);
+    setPlace(hwnd, argc, argv, SWP_SHOW);
+}
+
+void positionWindow(HWND hwnd, int argc, char **argv)
+{
+    setPlace(hwnd, argc, argv, 0);
 }

@@ -7,6 +7,9 @@
 // Sizes hwnd to the pictures, places it as the options say (at the pointer
 // without them), raises and shows it: the window's first showing.
 void placeWindow(HWND hwnd, int argc, char **argv);
+// As placeWindow, but the window stays hidden: the hamster that starts in
+// the tray has its place ready for when the tray goes away.
+void positionWindow(HWND hwnd, int argc, char **argv);
 // One coordinate of something size long pulled back onto a desktop that is
 // desktop long.
 LONG keepOnDesktop(LONG pos, LONG size, LONG desktop);

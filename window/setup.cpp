@@ -6,8 +6,10 @@
 
 #include "platform/win.h"
 #include "settings/account.h"
+#include "window/label.h"
 #include "window/popup.h"
 
+#include <cstdio>
 #include <cstring>
 
 static const ULONG textIds[] = {IDC_HOST, IDC_USER, IDC_PASS};
@@ -57,6 +59,18 @@ static void readSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
+// "alice@example.com on imap.example.com - setup": which account this
+// dialog sets up. The template's title stays while there is nothing to name.
+static void titleSetupDialog(HWND hwndDlg)
+{
+    char label[LABEL_SIZE];
+    accountLabel(label, sizeof label);
+    if (!label[0]) return;
+    char title[LABEL_SIZE + 16];
+    snprintf(title, sizeof title, "%s - setup", label);
+    WinSetWindowText(hwndDlg, title);
+}
+
 static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: opening places and fills the dialog; OK applies and closes
@@ -65,6 +79,7 @@ static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     switch (msg) {
     case WM_INITDLG:
         placeNearPointer(hwnd);
+        titleSetupDialog(hwnd);
         fillSetupDialog(hwnd);
         return 0;
     case WM_COMMAND:

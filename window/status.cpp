@@ -12,6 +12,7 @@
 #include "settings/identity.h"
 #include "settings/prefs.h"
 #include "window/biffwin.h"
+#include "window/label.h"
 #include "window/notice.h"
 #include "window/tray.h"
 
@@ -119,29 +120,36 @@ static void checkText(ULONG msg, const BiffCheck *check, char *text, int size)
         snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
 }
 
-// The check's lines, and under them, while it holds, why the profile's
-// commands were refused: the user learns why PASSCMD or ONMAIL does not run.
+// The account's label first (window/label.h), where there is one, so that
+// two hamsters tell apart; then the check's lines, and under them, while it
+// holds, why the profile's commands were refused: the user learns why
+// PASSCMD or ONMAIL does not run.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
-    checkText(msg, check, text, size);
+    char label[LABEL_SIZE];
+    accountLabel(label, sizeof label);
+    size_t used = 0;
+    if (label[0]) {
+        int n = snprintf(text, size, "%s\n", label);
+        used = n < 0 ? 0 : size_t(n) < size_t(size) ? size_t(n) : size_t(size) - 1;
+    }
+    checkText(msg, check, text + used, size - int(used));
     const char *refusal = commandRefusal();
-    size_t used = strlen(text);
+    used = strlen(text);
     if (refusal[0] && used + 1 < size_t(size)) snprintf(text + used, size_t(size) - used, "\n%s", refusal);
 }
 
-// "N new on <host>" with the program as the application, replacing this
+// "N new for <account>" with the program as the application, replacing this
 // hamster's last notice; the body as NOTIFY allows. Markup is escaped unless
 // the service has said it reads none.
 static void notifyMail(const NewMail &found)
 {
-    AccountSettings account;
-    copyAccount(&account);
-    std::string host = account.host;
-    explicit_bzero(&account, sizeof account);
+    char label[LABEL_SIZE];
+    accountLabel(label, sizeof label);
     NoticeMessage messages[NEWMAIL_NAMED];
     for (int i = 0; i < found.named; i++) messages[i] = {found.headers[i].sender, found.headers[i].subject};
     NoticeText text;
-    if (!noticeText((NoticeDetail)status.notify, host.c_str(), found.fresh, messages, found.named,
+    if (!noticeText((NoticeDetail)status.notify, label, found.fresh, messages, found.named,
                     WinNotifyMarkup() != 0, &text))
         return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);

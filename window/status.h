@@ -1,7 +1,7 @@
 // What the hamster tells beyond its picture: a status text on the window
-// (the state in words, the last check's count and time, the cause of a
-// failure, the newest message told of) and a desktop notification when a
-// check finds new mail (the worker tells which is new: mailwatch/newmail.h).
+// (the account, the state in words, the last check's count and time, the
+// cause of a failure, the newest message told of) and a desktop notification
+// when a check finds new mail (the worker tells which is new: mailwatch/newmail.h).
 #pragma once
 
 #include "platform/types.h"

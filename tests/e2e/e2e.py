@@ -437,10 +437,12 @@ class Session:
         return wait_until("the %s picture at (%d, %d)" % (name, x, y), probe)
 
     def titled_windows(self, title):
-        """The visible windows with this title, a window manager's frame
-        around them or not."""
+        """The visible windows with this title (a text, or a compiled pattern
+        the whole title matches), a window manager's frame around them or
+        not."""
         out = self.x("xwininfo", "-root", "-tree")
-        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(title), out, re.M)]
+        wanted = title.pattern if isinstance(title, re.Pattern) else re.escape(title)
+        windows = [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+) \"(?:%s)\":" % wanted, out, re.M)]
         return [w for w in windows if self.geometry(w)["Map State"] == "IsViewable" and not self.is_tool_tip(w)]
 
     def is_tool_tip(self, window):
@@ -803,7 +805,9 @@ def case_no_worker(s):
 
 # ---------------------------------------------------------------- dialogs
 
-SETUP_TITLE = "Check Mail - setup"
+# The setup dialog's title: the template's before there is an account to
+# name, "NAME - setup" or "USER on SERVER - setup" after.
+SETUP_TITLE = re.compile(r'(?:Check Mail|[^"\n]+) - setup')
 ABOUT_TITLE = "Check Mail - about"
 DIALOG_UNITS = (180, 68)   # both dialogs' size in dialog units
 
@@ -1203,8 +1207,8 @@ def open_from_menu(s, x, y, key, title):
 
 
 def case_setup_interval(s):
-    """Setup from the menu: a new interval, OK; the next timed wait uses it,
-    and the profile stays as it was."""
+    """Setup from the menu: a new interval, OK; a check at once, the next
+    timed wait uses the new interval, and the profile stays as it was."""
     s.start_x()
     s.start_dovecot()
     path = s.install_program(interval=3600)
@@ -1219,18 +1223,17 @@ def case_setup_interval(s):
     check_near_pointer(geometry, x + 40, y + 32, "the setup dialog")
     save_dialog_shot(s, dialog, "setup-from-menu")
     type_into(s, geometry, SETUP_TIME, "2")
+    check(s.count("biff Poll") == 0, "a check before the first interval of an hour")
     click_in(s, geometry, SETUP_OK)
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
 
-    # A click checks at once; the wait after that check is the new one, and
-    # ends in a check of its own, without a click.
-    polls = s.count("biff Poll")
-    click(s, x + 40, y + 32)
-    s.wait_line("biff Poll", polls + 1)
-    s.wait_line("biff Stat 0", polls + 1)
-    s.wait_line("biff Wait", polls + 2)   # the first wait, and the one after each check
+    # OK checks at once; the wait after that check is the new one, and ends
+    # in a check of its own.
+    s.wait_line("biff Poll", 1)
+    s.wait_line("biff Stat 0", 1)
+    s.wait_line("biff Wait", 2)   # the first wait, and the one after the check
     started = time.monotonic()
-    s.wait_line("biff Poll", polls + 2)
+    s.wait_line("biff Poll", 2)
     print("    the timed wait after the new interval of 2 s took %.1f s" % (time.monotonic() - started))
     with open(s.profile(path), "rb") as f:
         check(f.read() == before, "OK leaves the profile as it was")
@@ -1406,9 +1409,9 @@ Hush.
 
 
 def case_notify(s):
-    """New mail is told by one notice on the session bus: "N new on <host>"
-    with each new message's sender and subject, escaped for a service that
-    reads markup. Mail there at the first check or told before a restart is
+    """New mail is told by one notice on the session bus: "N new for <user>
+    on <server>" with each new message's sender and subject, escaped for a
+    service that reads markup. Mail there at the first check or told before a restart is
     not told again; a later notice replaces the last; NOTIFY=1 tells the
     count alone; no bus, no service and notifications turned off cost a line
     and nothing else."""
@@ -1430,10 +1433,10 @@ def case_notify(s):
     run.wait_line(r"notification \d+ shown")
     wait_until("the notice on the bus", lambda: len(notices(seen)) >= 1)
     first = notices(seen)[0]
-    host = "127.0.0.1:%d" % s.port
+    account = "%s on 127.0.0.1" % USER
     check(len(notices(seen)) == 1, "%d notices for one new message" % len(notices(seen)))
     check(first["app"] == "pollnap", "app name %r" % first["app"])
-    check(first["summary"] == "1 new on " + host, "summary %r" % first["summary"])
+    check(first["summary"] == "1 new for " + account, "summary %r" % first["summary"])
     check(first["body"] == "J\u00fcrgen M\u00fcller \u2014 Gr\u00fc\u00dfe &amp; K\u00fcsse",
           "body %r" % first["body"])
     check(first["replaces"] == 0, "the first notice replaced %r" % first["replaces"])
@@ -1457,7 +1460,7 @@ def case_notify(s):
     wait_until("the second notice", lambda: len(notices(seen)) >= 2)
     second = notices(seen)[1]
     check(len(notices(seen)) == 2, "%d notices for two checks with new mail" % len(notices(seen)))
-    check(second["summary"] == "2 new on " + host, "summary %r" % second["summary"])
+    check(second["summary"] == "2 new for " + account, "summary %r" % second["summary"])
     check(second["body"] == "sender@example.invalid \u2014 test 2\nsender@example.invalid \u2014 test 1",
           "body %r" % second["body"])
     check(second["replaces"] == first_id, "replaced %r, not %d" % (second["replaces"], first_id))
@@ -1494,7 +1497,7 @@ def case_notify(s):
     count.wait_line(r"notification \d+ shown")
     wait_until("the count-only notice", lambda: len(notices(seen)) >= asked + 1)
     told = notices(seen)[asked]
-    check(told["summary"] == "1 new on " + host and told["body"] == "",
+    check(told["summary"] == "1 new for " + account and told["body"] == "",
           "count only: %r %r" % (told["summary"], told["body"]))
     check("private" not in "".join(seen).lower() and "Someone" not in "".join(seen), "the subject went on the bus")
     count.proc.send_signal(signal.SIGTERM)

@@ -22,6 +22,9 @@ from desktop import SilentServer  # noqa: E402
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
+# The account's name in the status text: the user and the server.
+ACCOUNT = "%s on 127.0.0.1" % e2e.USER
+
 # How soon a panel that starts after the program has its icon.
 LATE_WATCHER_SECONDS = 5
 
@@ -70,6 +73,14 @@ class Item:
         """The tool tip's title and text, as one text."""
         _, _, title, text = self.prop("ToolTip")
         return "\n".join(t for t in (str(title), str(text)) if t)
+
+    def entries(self):
+        """The menu as the host gets it: each item's label, "-" for a separator."""
+        _, menu = self.menu()
+        _, layout = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                                   dbus_interface=MENU)
+        return ["-" if str(props.get("type", "")) == "separator" else str(props.get("label", "")).replace("_", "")
+                for _, props, _ in layout[2]]
 
     def menu(self):
         """The menu's items as [(id, label)], and the menu object."""
@@ -140,7 +151,7 @@ def reach_poll(s, run, item, server):
 
 
 # The states in the order one run passes through them, how the hamster gets
-# there, and the first line of its status text then.
+# there, and the first line of its status text under the account then.
 STATES = [
     ("wait", reach_wait, "Asleep until the next check"),
     ("mail", reach_mail, "Mail is waiting"),
@@ -180,10 +191,17 @@ def state_icon(s, item, state):
     return icon_state(s, item) == state
 
 
+def tip_tells(item, words):
+    """The tool tip names the account on its first line and the state on its
+    second."""
+    lines = item.tool_tip().split("\n")
+    return len(lines) > 1 and lines[0] == ACCOUNT and lines[1].startswith(words)
+
+
 def case_tray_item(s):
     """The item registers with the tray, shows each state's picture and
-    status text, a host's Activate starts a check, its menu has no Move,
-    Hide leaves it in the tray, and Exit ends the program with status 0."""
+    status text, a host's Activate starts a check, its menu has neither Move
+    nor Hide, and Exit ends the program with status 0."""
     watcher, run = start_tray_session(s)
     item = wait_item(s, watcher)
     run.wait_line("hamster in the tray")
@@ -193,17 +211,15 @@ def case_tray_item(s):
         for state, reach, words in STATES:
             reach(s, run, item, server)
             wait_until("the %s picture as the icon" % state, lambda: state_icon(s, item, state))
+            # The account first, then the state.
             wait_until("the %s status text as the tool tip" % state,
-                       lambda: item.tool_tip().split("\n")[0].startswith(words))
+                       lambda: tip_tells(item, words))
+        # The tray keeps the icon in view: nothing to move, nothing to hide.
         items, menu = item.menu()
         labels = [label for _, label in items]
-        check(labels == ["Hide", "Setup", "About", "Exit"], "the tray menu holds %s" % labels)
-        click_menu(menu, items[labels.index("Hide")][0])
-        run.wait_line("menu command 22")
-        time.sleep(0.5)
-        check(not s.hamster_windows(), "Hide showed a window")
-        check(run.proc.poll() is None and not any(l.startswith("unregistered") for l in watcher.lines),
-              "Hide took the icon from the tray")
+        check(labels == ["Setup", "About", "Exit"], "the tray menu holds %s" % labels)
+        # No separator is left over from the two items gone.
+        check(item.entries() == ["Setup", "About", "-", "Exit"], "the tray menu's entries: %s" % item.entries())
         click_menu(menu, items[labels.index("Exit")][0])
         check(s.wait_exit() == 0, "Exit from the tray menu ends with status 0")
     finally:
@@ -245,6 +261,34 @@ def case_tray_late(s):
     run.wait_line("biff Poll", before + 1)
 
 
+# How soon the hamster is back on the desktop after its tray went away.
+GONE_TRAY_SECONDS = 5
+
+
+def case_tray_gone(s):
+    """A tray that goes away brings the hamster back to the desktop within
+    5 s, with a line that says so; a tray that comes again takes it from the
+    desktop, and its item works. Twice, as a panel may end more than once."""
+    watcher, run = start_tray_session(s)
+    item = wait_item(s, watcher)
+    run.wait_line("hamster in the tray")
+    check(not s.hamster_windows(), "a hamster window shows beside the tray icon")
+    for turn in (1, 2):
+        watcher.proc.terminate()
+        watcher.proc.wait()
+        started = time.monotonic()
+        wait_until("the hamster back on the desktop", lambda: len(s.hamster_windows(tool_tips=False)) == 1)
+        took = time.monotonic() - started
+        check(took <= GONE_TRAY_SECONDS, "the hamster came back %.1f s after the tray went" % took)
+        run.wait_line("proc tray gone", turn)
+        s.screenshot("tray-gone-%d" % turn)
+        watcher = Watcher(s)
+        item = wait_item(s, watcher)
+        run.wait_line("proc tray shown", turn)
+        wait_until("the desktop hamster to go", lambda: not s.hamster_windows())
+        poke(s, run, item, None)
+
+
 # The ways to ask for the tray, and whether the hamster then is in it.
 TRAY_WANTED = [
     ("the option", ["--tray"], "", True),
@@ -275,12 +319,13 @@ def case_tray_wanted(s):
 
 
 def start_trayer(s):
-    """trayer, an XEmbed tray, at the bottom right; its window's geometry
-    once it shows."""
-    s.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
-             "--SetDockType", "false", "--transparent", "false"], env=s.env(), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+    """trayer, an XEmbed tray, at the bottom right, once it shows; its
+    process."""
+    trayer = s.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                      "32", "--SetDockType", "false", "--transparent", "false"], env=s.env(),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s.wait_window("panel")
+    return trayer
 
 
 # When the XEmbed tray starts: before the program, or 2 s after it.
@@ -293,7 +338,7 @@ XEMBED_ORDER = [
 def case_tray_xembed(s):
     """Without a StatusNotifierWatcher an XEmbed tray gets the hamster, when
     it runs at the start and when it comes later; a click on the icon starts
-    a check."""
+    a check; when the tray ends the hamster is back on the desktop."""
     for label, tray_first in XEMBED_ORDER:
         row = Session(s.args, s.case)
         try:
@@ -301,13 +346,13 @@ def case_tray_xembed(s):
             row.start_dovecot()
             path = row.install_program(interval=3600)
             if tray_first:
-                start_trayer(row)
+                trayer = start_trayer(row)
             run = row.start_program(path, ["--tray"])
             run.wait_line("proc BIFF_WAIT")
             if not tray_first:
                 check(run.matching("no tray answers.*"), "%s: no line says that no tray answers" % label)
                 time.sleep(2)
-                start_trayer(row)
+                trayer = start_trayer(row)
                 run.wait_line("proc tray shown")
             else:
                 check(run.matching("hamster in the tray"), "%s: no line tells the hamster is in the tray" % label)
@@ -318,6 +363,14 @@ def case_tray_xembed(s):
             row.x("xdotool", "mousemove", str(left + width // 2), str(top + height // 2), "click", "1")
             run.wait_line("biff Poll", before + 1)
             row.screenshot(label.replace(" ", "-"))
+            # The tray ends: the hamster is back on the desktop.
+            e2e.stop(trayer)
+            started = time.monotonic()
+            wait_until("%s: the hamster back on the desktop" % label,
+                       lambda: len(row.hamster_windows(tool_tips=False)) == 1)
+            took = time.monotonic() - started
+            check(took <= GONE_TRAY_SECONDS, "%s: the hamster came back %.1f s after the tray went" % (label, took))
+            run.wait_line("proc tray gone")
         finally:
             row.close()
 
@@ -327,6 +380,7 @@ CASES = {
     "tray_xembed": case_tray_xembed,
     "tray_wanted": case_tray_wanted,
     "tray_late": case_tray_late,
+    "tray_gone": case_tray_gone,
 }
 
 

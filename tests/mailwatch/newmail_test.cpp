@@ -199,7 +199,7 @@ TEST_P(NewMailCheck, MarkupReachesTheNoticeEscaped)
     NoticeMessage shown = {found.headers[0].sender, found.headers[0].subject};
     NoticeText text;
     ASSERT_EQ(noticeText(NOTICE_MESSAGES, "localhost", found.fresh, &shown, 1, true, &text), 1);
-    EXPECT_STREQ(text.summary, "1 new on localhost");
+    EXPECT_STREQ(text.summary, "1 new for localhost");
     EXPECT_STREQ(text.body, "&lt;b&gt;Eve&lt;/b&gt; \xe2\x80\x94 &lt;i&gt;hi&lt;/i&gt; &amp;");
 }
 
@@ -256,7 +256,7 @@ TEST_P(NewMailCheck, ThousandAtOnce)
     for (int i = 0; i < found.named; i++) shown[i] = {found.headers[i].sender, found.headers[i].subject};
     NoticeText text;
     ASSERT_EQ(noticeText(NOTICE_MESSAGES, "localhost", found.fresh, shown, found.named, false, &text), 1);
-    EXPECT_STREQ(text.summary, "1000 new on localhost");
+    EXPECT_STREQ(text.summary, "1000 new for localhost");
     std::string body = text.body;
     EXPECT_EQ(body.substr(body.rfind('\n')), "\nand 997 more");
 }

@@ -234,7 +234,9 @@ TEST_P(ProfileTrust, CommandsOnlyFromTheUsersOwnProfile)
     EXPECT_STREQ(onMail, refusal.empty() ? "echo mail" : "");
     char status[1024];
     statusText(BIFF_WAIT, nullptr, status, sizeof status);
-    EXPECT_EQ(std::string(status), "Asleep until the next check\nNo check yet" + (refusal.empty() ? "" : "\n" + refusal));
+    // The account's name first, then the state, then the refusal.
+    EXPECT_EQ(std::string(status),
+              "alice on mail\nAsleep until the next check\nNo check yet" + (refusal.empty() ? "" : "\n" + refusal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileTrust, testing::ValuesIn(trustCases),

@@ -45,37 +45,37 @@ static const std::string longName = repeat("a", 100), longSubject = repeat("b", 
 static const std::string ampersands = repeat("&", 200);
 
 static const std::vector<NoticeCase> noticeCases = {
-    {"one message", NOTICE_MESSAGES, 1, {alice}, true, 1, "1 new on mail.example.org", "Alice — Lunch"},
-    {"three messages", NOTICE_MESSAGES, 3, {alice, bob, carol}, true, 1, "3 new on mail.example.org",
+    {"one message", NOTICE_MESSAGES, 1, {alice}, true, 1, "1 new for alice on mail.example.org", "Alice — Lunch"},
+    {"three messages", NOTICE_MESSAGES, 3, {alice, bob, carol}, true, 1, "3 new for alice on mail.example.org",
      "Alice — Lunch\nBob — Re: Lunch\nCarol — Minutes"},
-    {"four messages: one more", NOTICE_MESSAGES, 4, {alice, bob, carol, dave}, true, 1, "4 new on mail.example.org",
+    {"four messages: one more", NOTICE_MESSAGES, 4, {alice, bob, carol, dave}, true, 1, "4 new for alice on mail.example.org",
      "Alice — Lunch\nBob — Re: Lunch\nCarol — Minutes\nand 1 more"},
     {"rest not read still counted", NOTICE_MESSAGES, 1000, {alice, bob, carol, dave}, true, 1,
-     "1000 new on mail.example.org", "Alice — Lunch\nBob — Re: Lunch\nCarol — Minutes\nand 997 more"},
-    {"fewer read than shown", NOTICE_MESSAGES, 5, {alice, bob}, true, 1, "5 new on mail.example.org",
+     "1000 new for alice on mail.example.org", "Alice — Lunch\nBob — Re: Lunch\nCarol — Minutes\nand 997 more"},
+    {"fewer read than shown", NOTICE_MESSAGES, 5, {alice, bob}, true, 1, "5 new for alice on mail.example.org",
      "Alice — Lunch\nBob — Re: Lunch\nand 3 more"},
-    {"no headers read", NOTICE_MESSAGES, 4, {}, true, 1, "4 new on mail.example.org", ""},
-    {"count below what was read", NOTICE_MESSAGES, 1, {alice, bob}, true, 1, "2 new on mail.example.org",
+    {"no headers read", NOTICE_MESSAGES, 4, {}, true, 1, "4 new for alice on mail.example.org", ""},
+    {"count below what was read", NOTICE_MESSAGES, 1, {alice, bob}, true, 1, "2 new for alice on mail.example.org",
      "Alice — Lunch\nBob — Re: Lunch"},
     {"missing sender and subject", NOTICE_MESSAGES, 2, {{nullptr, ""}, {"", nullptr}}, true, 1,
-     "2 new on mail.example.org", "(unknown sender) — (no subject)\n(unknown sender) — (no subject)"},
+     "2 new for alice on mail.example.org", "(unknown sender) — (no subject)\n(unknown sender) — (no subject)"},
     {"markup escaped", NOTICE_MESSAGES, 1, {{"A&B <ab@example.org>", "<b>50% off</b> & more"}}, true, 1,
-     "1 new on mail.example.org", "A&amp;B &lt;ab@example.org&gt; — &lt;b&gt;50% off&lt;/b&gt; &amp; more"},
+     "1 new for alice on mail.example.org", "A&amp;B &lt;ab@example.org&gt; — &lt;b&gt;50% off&lt;/b&gt; &amp; more"},
     {"plain text left alone", NOTICE_MESSAGES, 1, {{"A&B <ab@example.org>", "<b>50% off</b> & more"}}, false, 1,
-     "1 new on mail.example.org", "A&B <ab@example.org> — <b>50% off</b> & more"},
+     "1 new for alice on mail.example.org", "A&B <ab@example.org> — <b>50% off</b> & more"},
     {"controls dropped", NOTICE_MESSAGES, 1, {{"Ev\x1b[2Jil", "two\nlines\x07"}}, false, 1,
-     "1 new on mail.example.org", "Ev[2Jil — two lines"},
+     "1 new for alice on mail.example.org", "Ev[2Jil — two lines"},
     {"separators forge no line", NOTICE_MESSAGES, 1,
      {{"Al\xE2\x80\x8Bice\xEF\xBB\xBF", "Lunch\xE2\x80\xA8" "and 99 more\xE2\x80\xA9"}}, false, 1,
-     "1 new on mail.example.org", "Alice — Lunch and 99 more"},
+     "1 new for alice on mail.example.org", "Alice — Lunch and 99 more"},
     {"invisible marks dropped", NOTICE_MESSAGES, 1,
      {{"\xD8\x9C" "Bob", "pay\xE2\x80\x8C\xE2\x80\x8Dpal \xE2\x80\xAE" "gnp.exe"}}, true, 1,
-     "1 new on mail.example.org", "Bob — paypal gnp.exe"},
+     "1 new for alice on mail.example.org", "Bob — paypal gnp.exe"},
     {"line cut at 120 characters", NOTICE_MESSAGES, 1, {{longName.c_str(), longSubject.c_str()}}, false, 1,
-     "1 new on mail.example.org", longName + " — " + repeat("b", 17)},
-    {"cut before escaping", NOTICE_MESSAGES, 1, {{"x", ampersands.c_str()}}, true, 1, "1 new on mail.example.org",
+     "1 new for alice on mail.example.org", longName + " — " + repeat("b", 17)},
+    {"cut before escaping", NOTICE_MESSAGES, 1, {{"x", ampersands.c_str()}}, true, 1, "1 new for alice on mail.example.org",
      "x — " + repeat("&amp;", 116)},
-    {"count only", NOTICE_COUNT, 4, {alice, bob, carol, dave}, true, 1, "4 new on mail.example.org", ""},
+    {"count only", NOTICE_COUNT, 4, {alice, bob, carol, dave}, true, 1, "4 new for alice on mail.example.org", ""},
     {"off", NOTICE_OFF, 4, {alice}, true, 0, "", ""},
     {"nothing new", NOTICE_MESSAGES, 0, {}, true, 0, "", ""},
 };
@@ -92,7 +92,7 @@ TEST_P(Notice, Words)
 {
     const NoticeCase &c = GetParam();
     NoticeText text;
-    int shown = noticeText(c.detail, "mail.example.org", c.newCount, c.messages.data(), int(c.messages.size()),
+    int shown = noticeText(c.detail, "alice on mail.example.org", c.newCount, c.messages.data(), int(c.messages.size()),
                            c.markup, &text);
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(std::string(text.summary), c.summary);
@@ -109,7 +109,7 @@ TEST(NoticeCountOnly, NamesNoSenderOrSubject)
     std::vector<NoticeMessage> messages = {{"Secret Sender", "Secret Subject"}, alice, bob, carol, dave};
     for (int newCount : {1, 3, 5, 1000}) {
         NoticeText text;
-        ASSERT_EQ(noticeText(NOTICE_COUNT, "mail.example.org", newCount, messages.data(), int(messages.size()), true,
+        ASSERT_EQ(noticeText(NOTICE_COUNT, "alice on mail.example.org", newCount, messages.data(), int(messages.size()), true,
                              &text),
                   1);
         for (const NoticeMessage &m : messages)
@@ -126,7 +126,7 @@ TEST(NoticeSize, LongestBodyFits)
     std::string worst = repeat("&", 300);
     std::vector<NoticeMessage> messages(3, {worst.c_str(), worst.c_str()});
     NoticeText text;
-    noticeText(NOTICE_MESSAGES, "mail.example.org", 2147483647, messages.data(), 3, true, &text);
+    noticeText(NOTICE_MESSAGES, "alice on mail.example.org", 2147483647, messages.data(), 3, true, &text);
     std::string body = text.body;
     EXPECT_EQ(body.substr(body.rfind('\n')), "\nand 2147483644 more");
     EXPECT_EQ(body.find(repeat("&amp;", 120)), 0u);

@@ -78,12 +78,15 @@ std::string lastCheckTime()
     return at;
 }
 
-// "%T" in a pattern stands for the last check's time.
-std::string withTime(std::string pattern)
+std::string account;   // the status text's first line: the worker's user and server
+
+// The account's line, then the pattern, in which "%T" stands for the last
+// check's time.
+std::string told(std::string pattern)
 {
     size_t at = pattern.find("%T");
     if (at != std::string::npos) pattern.replace(at, 2, lastCheckTime());
-    return pattern;
+    return account + "\n" + pattern;
 }
 
 class Status : public PmFixture<> {
@@ -118,6 +121,8 @@ protected:
         setAccountText(a.password, password);
         a.interval = 1;
         storeAccount(&a);
+        // The server's name without its port: "alice on 127.0.0.1".
+        account = "alice on " + host.substr(0, host.find(':'));
         ASSERT_EQ(biffStart(hwndBiff), 1);
     }
     // Dispatches until the worker has posted its result of the first check.
@@ -181,8 +186,8 @@ TEST_P(Tips, TellTheStateTheCountTheTimeAndTheCause)
     ASSERT_TRUE(runUntilResult());
     if (!c.replies.empty()) serverFinish(&server);
     EXPECT_EQ(states.back(), c.state);
-    EXPECT_EQ(tipAfter[c.state], withTime(c.text));
-    EXPECT_EQ(toolTip(), withTime(c.text));
+    EXPECT_EQ(tipAfter[c.state], told(c.text));
+    EXPECT_EQ(toolTip(), told(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Tips, ::testing::ValuesIn(tipCases),
@@ -201,7 +206,7 @@ TEST_F(Status, FailedPasswordCommandTellsItsStatus)
     ASSERT_TRUE(runUntilResult());
     EXPECT_EQ(serverFinish(&server), "");
     const char *text = "The check failed: the password command failed (exit status 3)\nLast check at %T";
-    EXPECT_EQ(tipAfter[BIFF_FAIL], withTime(text));
+    EXPECT_EQ(tipAfter[BIFF_FAIL], told(text));
 }
 
 // While the first check runs, the window tells its state and that no check
@@ -214,7 +219,7 @@ TEST_F(Status, BeforeTheFirstCheckEndsNoneIsTold)
     startWorker(serverHost(&server));
     QMSG qmsg;
     while (tipAfter.count(BIFF_POLL) == 0 && WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
-    EXPECT_EQ(tipAfter[BIFF_POLL], "Checking the mailbox\nNo check yet");
+    EXPECT_EQ(tipAfter[BIFF_POLL], account + "\nChecking the mailbox\nNo check yet");
     server.hold = false;
     ASSERT_TRUE(runUntilResult());
     serverFinish(&server);
@@ -231,7 +236,7 @@ TEST_F(Status, ARefusedLoginAtDovecotIsToldAsSuch)
     dovecotStop(&dovecot);
     ASSERT_TRUE(done);
     EXPECT_EQ(states.back(), ULONG(BIFF_FAIL));
-    EXPECT_EQ(toolTip(), withTime("The check failed: the login was refused\nLast check at %T"));
+    EXPECT_EQ(toolTip(), told("The check failed: the login was refused\nLast check at %T"));
 }
 
 // Checks of the scripted server that finds mail each time, counted as the
@@ -511,6 +516,8 @@ class StatusForged : public ::testing::TestWithParam<ForgedCase> {};
 TEST_P(StatusForged, AddsNoLineAndNoMark)
 {
     const ForgedCase &c = GetParam();
+    AccountSettings none = {};
+    storeAccount(&none);   // nothing to name: the text is the check's alone
     statusInit(NOTIFY_FULL);
     BiffCheck check = {};
     check.checks = 1;
