@@ -12,11 +12,6 @@
 #include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
-
 #include <climits>
 #include <cstring>
 #include <new>
@@ -212,41 +207,13 @@ int imapKeptOpen(const ImapSession *kept)
     return kept->stream >= 0;
 }
 
-// The key is made once, at the first digest, and lives as long as the
-// process: digests are compared only within one run.
-static const unsigned char *signInKey()
-{
-    static unsigned char key[IMAP_SIGN_IN_SIZE];
-    static const bool made = RAND_bytes(key, sizeof key) == 1;
-    return made ? key : nullptr;
-}
-
-// Each part goes with its length, so that no two sign-ins run together
-// into the same bytes.
-static int addPart(EVP_MAC_CTX *mac, const void *bytes, size_t size)
-{
-    unsigned long long length = size;
-    return EVP_MAC_update(mac, (const unsigned char *)&length, sizeof length) &&
-           EVP_MAC_update(mac, (const unsigned char *)bytes, size);
-}
-
 int imapSignInDigest(const char *host, const char *user, int mechanism, const char *password,
                      const char *command, unsigned char digest[IMAP_SIGN_IN_SIZE])
 {
-    const unsigned char *key = signInKey();
-    EVP_MAC *hmac = key ? EVP_MAC_fetch(nullptr, "HMAC", nullptr) : nullptr;
-    EVP_MAC_CTX *mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
-    char sha256[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", sha256, 0), OSSL_PARAM_construct_end()};
-    size_t length = 0;
-    int made = mac && EVP_MAC_init(mac, key, IMAP_SIGN_IN_SIZE, params) &&
-               addPart(mac, host, strlen(host)) && addPart(mac, user, strlen(user)) &&
-               addPart(mac, &mechanism, sizeof mechanism) && addPart(mac, password, strlen(password)) &&
-               addPart(mac, command, strlen(command)) &&
-               EVP_MAC_final(mac, digest, &length, IMAP_SIGN_IN_SIZE) && length == IMAP_SIGN_IN_SIZE;
-    EVP_MAC_CTX_free(mac);
-    EVP_MAC_free(hmac);
-    return made;
+    static_assert(IMAP_SIGN_IN_SIZE == LINE_DIGEST_SIZE, "the sign-in digest is the transport's");
+    const void *parts[] = {host, user, &mechanism, password, command};
+    const unsigned long sizes[] = {strlen(host), strlen(user), sizeof mechanism, strlen(password), strlen(command)};
+    return lineKeyedDigest(parts, sizes, 5, digest);
 }
 
 static int keptFor(const ImapSession *kept, const char *host, const char *user)

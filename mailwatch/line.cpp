@@ -11,15 +11,17 @@
 // TLS is OpenSSL's, at version 1.2 or later, with the peer's chain verified
 // against the system's trust store (OpenSSL's default paths, which
 // SSL_CERT_FILE and SSL_CERT_DIR can replace) and its name or address
-// verified against its certificate. There is no way to turn either off.
+// verified against its certificate. There is no way to turn either off. It
+// lives in the module pollnap-tls (tls.cpp), loaded at the first handshake,
+// so that OpenSSL's libraries are not loaded before a check needs them.
 #include "mailwatch/line.h"
+
+#include "mailwatch/tls.h"
+#include "platform/dos.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -44,11 +46,12 @@ static struct {
                                              // written by the worker, shut down by lineAbort
     std::atomic<bool> aborted{false};        // set once by lineAbort (user-interface thread);
                                              // every wait of the worker then fails at once
-    std::once_flag contextOnce;              // makes the TLS context once, at the first use
-    SSL_CTX *context = nullptr;              // client settings and trust store, or null when
-                                             // they could not be made; kept for the run
+    std::once_flag tlsOnce;                  // loads the TLS module once, at the first handshake
+    HMODULE tlsModule = 0;                   // pollnap-tls, kept for the run; 0 when it failed
+    const TlsEntries *tlsCalls = nullptr;    // its calls, or null when the module or its
+                                             // settings could not be made: no TLS at all
     int tlsStream = -1;                      // the stream that runs under TLS, or -1
-    SSL *tls = nullptr;                      // its TLS connection; both are the worker's only
+    TlsSession *tls = nullptr;               // its TLS connection; both are the worker's only
 } line;
 
 // Why the last failed call on a thread failed; each thread runs its own checks.
@@ -167,64 +170,45 @@ int lineConnect(int stream, const sockaddr *to, unsigned size)
 
 /* TLS */
 
-// The client's settings, the same for every connection: TLS 1.2 or later, the
-// peer's chain verified against the system's trust store, no renegotiation.
-static SSL_CTX *makeContext()
+// Loads the TLS module and makes its settings; a failure is told once, and
+// every handshake then fails.
+static void loadTls()
 {
-    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
-    if (!context) return nullptr;
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_default_verify_paths(context) != 1) {
-        SSL_CTX_free(context);
-        return nullptr;
+    char reason[256] = "";
+    if (DosLoadModule(reason, sizeof reason, "pollnap-tls", &line.tlsModule) != NO_ERROR) {
+        diag("line: cannot load the TLS module: %s\n", reason);
+        return;
     }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-    return context;
+    PFN entry = nullptr;
+    if (DosQueryProcAddr(line.tlsModule, 0, TLS_ENTRY_NAME, &entry) != NO_ERROR) {
+        diag("line: the TLS module has no entry %s\n", TLS_ENTRY_NAME);
+        DosFreeModule(line.tlsModule);
+        line.tlsModule = 0;
+        return;
+    }
+    const TlsEntries *calls = reinterpret_cast<TlsEntryPoint>(entry)();
+    if (!calls->setUp()) {
+        diag("line: the TLS settings or the system's trust store could not be set up\n");
+        return;
+    }
+    line.tlsCalls = calls;
 }
 
-static SSL *tlsOf(int stream)
+static TlsSession *tlsOf(int stream)
 {
     return stream == line.tlsStream ? line.tls : nullptr;
 }
 
 // 1 when a TLS call that could not finish may be tried again once the stream
-// is ready for it; else 0 with the reason recorded. result is what the call
+// is ready for it; else 0 with the reason recorded. step is what the call
 // gave.
-static int tlsMayRetry(SSL *tls, int result, int stream, long long deadline)
+static int tlsMayRetry(int step, int stream, long long deadline)
 {
-    switch (SSL_get_error(tls, result)) {
-    case SSL_ERROR_WANT_READ: return awaitReady(stream, POLLIN, deadline);
-    case SSL_ERROR_WANT_WRITE: return awaitReady(stream, POLLOUT, deadline);
+    switch (step) {
+    case TLS_WANT_READ: return awaitReady(stream, POLLIN, deadline);
+    case TLS_WANT_WRITE: return awaitReady(stream, POLLOUT, deadline);
     default: return fail(line.aborted ? LINE_ABORTED : LINE_CLOSED);
     }
-}
-
-// Why a handshake failed, from the verification's result. The cases are:
-//   a certificate out of its validity period          expired
-//   the certificate is for another name or address    name
-//   any other verification error                      untrusted chain
-//   verification passed (or never came)                handshake
-static int handshakeFailure(SSL *tls)
-{
-    switch (SSL_get_verify_result(tls)) {
-    case X509_V_OK: return LINE_TLS_HANDSHAKE;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID: return LINE_TLS_EXPIRED;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: return LINE_TLS_NAME;
-    default: return LINE_TLS_UNTRUSTED;
-    }
-}
-
-// The peer must prove to be name, or address: a name also goes out as SNI,
-// which is never sent for an address.
-static int expectPeer(SSL *tls, const char *name, int isAddress)
-{
-    X509_VERIFY_PARAM *param = SSL_get0_param(tls);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (isAddress) return X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1;
-    return SSL_set_tlsext_host_name(tls, name) == 1 && X509_VERIFY_PARAM_set1_host(param, name, 0) == 1;
 }
 
 // Bytes the peer sent in clear before the handshake (behind a "+OK" to STLS)
@@ -252,41 +236,41 @@ int lineStartTls(int stream, const char *name, int isAddress)
 {
     long long deadline = deadlineFromNow();
     blockBrokenPipe();
-    std::call_once(line.contextOnce, [] { line.context = makeContext(); });
-    if (!line.context || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
-    SSL *tls = SSL_new(line.context);
-    if (!tls) return fail(LINE_TLS_HANDSHAKE);
-    line.tls = tls;           // lineClose frees it from here on
-    line.tlsStream = stream;
+    std::call_once(line.tlsOnce, loadTls);
+    const TlsEntries *calls = line.tlsCalls;
+    if (!calls || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
     // TLS reads and writes the socket itself: only a non-blocking one lets
     // every wait go through awaitReady and its deadline.
     int flags = fcntl(stream, F_GETFL);
     if (flags < 0 || fcntl(stream, F_SETFL, flags | O_NONBLOCK) != 0) return fail(LINE_CLOSED);
-    if (!SSL_set_fd(tls, stream) || !expectPeer(tls, name, isAddress)) return fail(LINE_TLS_HANDSHAKE);
+    TlsSession *tls = calls->open(stream, name, isAddress);
+    if (!tls) return fail(LINE_TLS_HANDSHAKE);
+    line.tls = tls;           // lineClose frees it from here on
+    line.tlsStream = stream;
     for (;;) {
         if (!inTime(deadline)) return 0;
-        ERR_clear_error();
-        int result = SSL_connect(tls);
-        if (result == 1) return 1;
-        int error = SSL_get_error(tls, result);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-            return fail(line.aborted ? LINE_ABORTED : handshakeFailure(tls));
-        if (!tlsMayRetry(tls, result, stream, deadline)) return 0;
+        int step = calls->handshake(tls);
+        if (step > 0) return 1;
+        if (step == TLS_FAILED) return fail(line.aborted ? LINE_ABORTED : calls->handshakeFailure(tls));
+        if (!tlsMayRetry(step, stream, deadline)) return 0;
     }
+}
+
+int lineKeyedDigest(const void *const parts[], const unsigned long sizes[], int count,
+                    unsigned char digest[LINE_DIGEST_SIZE])
+{
+    static_assert(LINE_DIGEST_SIZE == TLS_DIGEST_SIZE, "the module's digest is the transport's");
+    std::call_once(line.tlsOnce, loadTls);
+    return line.tlsCalls && line.tlsCalls->keyedDigest(parts, sizes, count, digest);
 }
 
 // A close_notify is offered once, without waiting for the peer's; a failed
 // handshake ends without one.
 static void endTls(int stream)
 {
-    SSL *tls = tlsOf(stream);
+    TlsSession *tls = tlsOf(stream);
     if (!tls) return;
-    if (SSL_is_init_finished(tls)) {
-        ERR_clear_error();
-        SSL_shutdown(tls);
-    }
-    SSL_free(tls);
-    ERR_clear_error();
+    line.tlsCalls->close(tls);
     line.tls = nullptr;
     line.tlsStream = -1;
 }
@@ -308,14 +292,13 @@ void lineClose(int stream)
 
 // Hands all of the text to TLS, which may need to read or write before it
 // takes it.
-static int sendTls(SSL *tls, int stream, const char *text, size_t n, long long deadline)
+static int sendTls(TlsSession *tls, int stream, const char *text, size_t n, long long deadline)
 {
     for (;;) {
         if (!inTime(deadline)) return 0;
-        ERR_clear_error();
-        int sent = SSL_write(tls, text, (int)n);
+        int sent = line.tlsCalls->write(tls, text, (int)n);
         if (sent > 0) return 1;
-        if (!tlsMayRetry(tls, sent, stream, deadline)) return 0;
+        if (!tlsMayRetry(sent, stream, deadline)) return 0;
     }
 }
 
@@ -327,7 +310,7 @@ int lineSend(int stream, const char *text)
     size_t n = strlen(text);
     long long deadline = deadlineFromNow();
     if (n == 0) return 1;
-    if (SSL *tls = tlsOf(stream)) return sendTls(tls, stream, p, n, deadline);
+    if (TlsSession *tls = tlsOf(stream)) return sendTls(tls, stream, p, n, deadline);
     while (n > 0) {
         if (!inTime(deadline)) return 0;
         ssize_t sent = send(stream, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -351,14 +334,13 @@ int lineSend(int stream, const char *text)
 // and then, cannot hold the line open past its time-out.
 static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 {
-    SSL *tls = tlsOf(stream);
+    TlsSession *tls = tlsOf(stream);
     for (;;) {
         if (!inTime(deadline)) return 0;
         if (tls) {
-            ERR_clear_error();
-            int got = SSL_peek(tls, chunk, size);
+            int got = line.tlsCalls->peek(tls, chunk, size);
             if (got > 0) return got;
-            if (!tlsMayRetry(tls, got, stream, deadline)) return 0;
+            if (!tlsMayRetry(got, stream, deadline)) return 0;
             continue;
         }
         ssize_t got = recv(stream, chunk, (size_t)size, MSG_PEEK | MSG_DONTWAIT);
@@ -374,7 +356,7 @@ static int peekWaiting(int stream, char *chunk, int size, long long deadline)
 // one receive gets them all.
 static int take(int stream, char *chunk, int count)
 {
-    if (SSL *tls = tlsOf(stream)) return SSL_read(tls, chunk, count) == count ? 1 : fail(LINE_CLOSED);
+    if (TlsSession *tls = tlsOf(stream)) return line.tlsCalls->read(tls, chunk, count) == count ? 1 : fail(LINE_CLOSED);
     ssize_t got = recv(stream, chunk, (size_t)count, MSG_DONTWAIT);
     return got == count ? 1 : fail(LINE_CLOSED);
 }
@@ -489,10 +471,10 @@ int lineTake(int stream, char *chunk, int count)
 int lineWaitEither(int stream, int other, long long ms)
 {
     long long deadline = ms < 0 ? -1 : nowMs() + ms;
-    SSL *tls = tlsOf(stream);
+    TlsSession *tls = tlsOf(stream);
     for (;;) {
         if (line.aborted) return -1;
-        bool pending = tls && SSL_has_pending(tls);
+        bool pending = tls && line.tlsCalls->hasPending(tls);
         long long left = deadline < 0 ? -1 : deadline - nowMs();
         if (deadline >= 0 && left < 0) left = 0;
         struct pollfd p[2] = {{stream, POLLIN, 0}, {other, POLLIN, 0}};
@@ -510,12 +492,10 @@ int lineWaitEither(int stream, int other, long long ms)
 int linePending(int stream)
 {
     char byte;
-    if (SSL *tls = tlsOf(stream)) {
-        ERR_clear_error();
-        int got = SSL_peek(tls, &byte, 1);
+    if (TlsSession *tls = tlsOf(stream)) {
+        int got = line.tlsCalls->peek(tls, &byte, 1);
         if (got > 0) return 1;
-        int error = SSL_get_error(tls, got);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+        if (got == TLS_WANT_READ || got == TLS_WANT_WRITE) return 0;
         fail(LINE_CLOSED);
         return -1;
     }

@@ -19,6 +19,12 @@ int   lineConnect(int stream, const sockaddr *to, unsigned size);   // 1 connect
 // stream usable any more. One TLS stream at a time.
 int   lineStartTls(int stream, const char *name, int isAddress);
 void  lineClose(int stream);
+// A digest of the count parts (each sizes[i] bytes) under a key made once
+// for the run, so that two sets of values can be told equal or not without
+// keeping either: 1, or 0 when none could be made. Loads the TLS module.
+#define LINE_DIGEST_SIZE 32
+int   lineKeyedDigest(const void *const parts[], const unsigned long sizes[], int count,
+                      unsigned char digest[LINE_DIGEST_SIZE]);
 
 /* Lines */
 int   lineSend(int stream, const char *text);  // 1 when every byte went out, else 0

@@ -6,7 +6,10 @@ metadata are in the forms distributions read. Then the program installed under /
 from there on the X server of DISPLAY as uid 65534 (when run as root), uses
 its profile in the user's configuration folder: the tests' profile tool
 saves there for it as its Save button does, and the program reads it,
-shows its window and ends cleanly on SIGTERM.
+shows its window and ends cleanly on SIGTERM. Its TLS comes from the
+module in its own folder: a check against a POP3S server on loopback makes
+the handshake, and without the module the check fails before any
+handshake, with the line that says why.
 
     install_test.py --build DIR --profile-tool PATH   (under tests/support/with-xvfb)
 """
@@ -14,7 +17,10 @@ import argparse
 import gzip
 import os
 import re
+import shutil
 import signal
+import socket
+import ssl
 import stat
 import subprocess
 import sys
@@ -33,6 +39,7 @@ EXPECTED = sorted([
     "bin/pollnap",
     "lib/pollnap/modules/pollnap-keychain.so",
     "lib/pollnap/modules/pollnap-mime.so",
+    "lib/pollnap/modules/pollnap-tls.so",
     "share/applications/pollnap.desktop",
     "share/doc/pollnap/README.md",
     "share/doc/pollnap/changelog.gz",
@@ -66,7 +73,7 @@ def check_modules_found(program):
         return
     folders = [p.replace("$ORIGIN", os.path.dirname(program)) for p in paths[0].split(":")]
     check(all(p.startswith(os.path.dirname(program)) for p in folders), "RUNPATH outside the install: " + paths[0])
-    for module in ("pollnap-mime.so", "pollnap-keychain.so"):
+    for module in ("pollnap-mime.so", "pollnap-keychain.so", "pollnap-tls.so"):
         check(any(os.path.isfile(os.path.join(f, module)) for f in folders), module + " is not on the RUNPATH")
 
 
@@ -135,7 +142,9 @@ def check_package_docs(top):
     check([r.get("version") for r in root.iter("release")][:1] == ["1.03"], "the metainfo's latest release")
 
 
-def run_installed(root, program, profile_tool):
+def user_environment(root):
+    """A home and a runtime folder of the user's own under root, and the
+    environment that names them (with the sanitizers' options of the run)."""
     home = os.path.join(root, "home")
     runtime = os.path.join(root, "runtime")
     os.mkdir(home, 0o755)
@@ -144,7 +153,14 @@ def run_installed(root, program, profile_tool):
     give(runtime)
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": os.environ["DISPLAY"],
            "LANG": "C.UTF-8"}
-    profile = os.path.join(home, ".config", "pollnap", "pollnap.ini")
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def run_installed(program, profile_tool, env):
+    profile = os.path.join(env["HOME"], ".config", "pollnap", "pollnap.ini")
 
     save = subprocess.run([profile_tool, program, "127.0.0.1:9", "alice", "secret", "3600"], env=env,
                           capture_output=True, text=True, timeout=WAIT_SECONDS, **user_options())
@@ -159,7 +175,7 @@ def run_installed(root, program, profile_tool):
           "a profile beside the installed program")
 
     proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, **user_options())
+                            text=True, **user_options())
     watchdog = threading.Timer(WAIT_SECONDS, proc.kill)
     watchdog.start()
     try:
@@ -180,6 +196,90 @@ def run_installed(root, program, profile_tool):
             proc.wait()
 
 
+class TlsServer:
+    """POP3S on loopback with a certificate of its own: counts the
+    handshakes that complete, then answers each with a refusal and hangs up."""
+
+    def __init__(self, root):
+        self.certificate, key = os.path.join(root, "server.pem"), os.path.join(root, "server.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", self.certificate], check=True, capture_output=True, timeout=60)
+        os.chmod(self.certificate, 0o644)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(self.certificate, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.handshakes = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return   # closed
+            try:
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    self.handshakes += 1
+                    tls.sendall(b"-ERR not today\r\n")
+            except (ssl.SSLError, OSError):
+                conn.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def check_once(program, env):
+    """Starts the program, whose profile checks at once, and ends it after
+    its first result: what it wrote."""
+    proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            text=True, **user_options())
+    watchdog = threading.Timer(WAIT_SECONDS, proc.kill)
+    watchdog.start()
+    lines = []
+    try:
+        for line in proc.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("biff Stat"):
+                break
+        proc.send_signal(signal.SIGTERM)
+        lines += proc.stdout.read().splitlines()
+        check(proc.wait(WAIT_SECONDS) == 0, "after SIGTERM: %r" % lines)
+    finally:
+        watchdog.cancel()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return lines
+
+
+def check_tls_module(root, top, program, profile_tool, env):
+    """The installed program's TLS is its module's: with it the handshake
+    completes against a server its SSL_CERT_FILE trusts; without it the
+    check fails closed, without a handshake, and says so."""
+    server = TlsServer(root)
+    try:
+        save = subprocess.run([profile_tool, program, "pop3s://127.0.0.1:%d" % server.port, "alice", "secret", "1"],
+                              env=env, capture_output=True, text=True, timeout=WAIT_SECONDS, **user_options())
+        check(save.returncode == 0, "Save: " + save.stdout + save.stderr)
+        trusted = dict(env, SSL_CERT_FILE=server.certificate)
+        lines = check_once(program, trusted)
+        check(server.handshakes == 1 and not any(line.startswith("line: ") for line in lines),
+              "with the module: %d handshakes, %r" % (server.handshakes, lines))
+        module = os.path.join(top, "lib", "pollnap", "modules", "pollnap-tls.so")
+        aside = os.path.join(root, "pollnap-tls.so")
+        shutil.move(module, aside)
+        try:
+            lines = check_once(program, trusted)
+        finally:
+            shutil.move(aside, module)
+        check(server.handshakes == 1 and any(line.startswith("line: cannot load the TLS module: ") for line in lines)
+              and "biff Stat -1" in lines, "without the module: %d handshakes, %r" % (server.handshakes, lines))
+    finally:
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -192,7 +292,10 @@ def main():
             check_files(top)
             check_package_docs(top)
             os.chmod(os.path.join(top, "bin"), 0o555)   # as root-owned folders are for everyone else
-            run_installed(root, os.path.join(top, "bin", "pollnap"), args.profile_tool)
+            env = user_environment(root)
+            program = os.path.join(top, "bin", "pollnap")
+            run_installed(program, args.profile_tool, env)
+            check_tls_module(root, top, program, args.profile_tool, env)
         except Failure as failure:
             print("FAIL: " + str(failure))
             return 1
