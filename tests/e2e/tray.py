@@ -197,7 +197,7 @@ def case_tray_item(s):
                        lambda: item.tool_tip().split("\n")[0].startswith(words))
         items, menu = item.menu()
         labels = [label for _, label in items]
-        check(labels == ["Hide", "Setup", "About", "Exit"], "the tray menu holds %s" % labels)
+        check(labels == ["Open mail reader", "Hide", "Setup", "About", "Exit"], "the tray menu holds %s" % labels)
         click_menu(menu, items[labels.index("Hide")][0])
         run.wait_line("menu command 22")
         time.sleep(0.5)
