@@ -154,10 +154,12 @@ def case_notice_actions(s):
     wait_until("the reader from a click", lambda: len(lines_of(opened)) == 1)
     server.send("action %d open" % ident)
     wait_until("the reader from the button", lambda: len(lines_of(opened)) == 2)
-    open_from_menu(s, run)
-    wait_until("the reader from the menu", lambda: len(lines_of(opened)) == 3)
+    # The menu's command comes after the other notice's action on the
+    # window's queue: once it is done, so is that action.
     server.send("action %d default" % (ident + 100))
     run.wait_line(r"notification %d action default" % (ident + 100))
+    open_from_menu(s, run)
+    wait_until("the reader from the menu", lambda: len(lines_of(opened)) == 3)
     check(len(run.matching("mail reader started: MAILER")) == 3, "a reader for another notice")
 
     # Read elsewhere: withdrawn while the hamster waits in IDLE, no click
@@ -177,7 +179,10 @@ def case_notice_actions(s):
     server.send("closed %d 2" % second["id"])
     run.wait_line(r"notification %d dismissed" % second["id"])
     remove_all(s)
-    run.wait_line("biff Stat 0", 2)
+    run.wait_line("biff Stat 0")
+    run.wait_line("proc BIFF_WAIT", 2)
+    open_from_menu(s, run)   # after the state message on the window's queue
+    check(not run.matching(r"notification %d withdrawn" % second["id"]), "a dismissed notice withdrawn")
     check(len(server.calls("CloseNotification")) == 1, "a dismissed notice withdrawn")
     run.proc.send_signal(signal.SIGTERM)
     check(run.wait_exit() == 0, "exit status 0")
