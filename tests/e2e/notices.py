@@ -234,7 +234,67 @@ def case_notice_plain(s):
     check(run.wait_exit() == 0, "exit status 0")
 
 
+# dunst as in e2e.py, with the actions' mark shown and a left click that
+# chooses the default action (and closes the notice, as a dismissal).
+DUNST_CONFIG = e2e.DUNST_CONFIG.replace("show_indicators = no", "show_indicators = yes").replace(
+    "[urgency_normal]", "    mouse_left_click = do_action, close_current\n[urgency_normal]")
+
+
+def notice_on_screen(s):
+    """Whether dunst's notice shows at the top right (its light background)."""
+    data = subprocess.run(["import", "-display", s.display, "-window", "root", "-crop", "1x1+%d+14" % (e2e.SCREEN_W - 30),
+                           "-depth", "8", "ppm:-"], capture_output=True, timeout=e2e.WAIT_SECONDS, check=True).stdout
+    return e2e.read_ppm(data).pixel(0, 0) != (0, 0, 0)
+
+
+def case_notice_dunst(s):
+    """A real notification service: dunst shows the notice with its actions'
+    mark; a click on it opens the reader and closes it, which pollnap takes
+    as a dismissal; a later notice goes from the screen once its mail is read
+    in another program."""
+    s.start_x()
+    s.start_bus()
+    config = os.path.join(s.tmp, "dunstrc")
+    with open(config, "w") as f:
+        f.write(DUNST_CONFIG)
+    s.spawn(["dunst", "-config", config], env=s.env(DBUS_SESSION_BUS_ADDRESS=s.bus_address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until("dunst on the bus", lambda: "boolean true" in subprocess.run(
+        ["dbus-send", "--bus=" + s.bus_address, "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"],
+        capture_output=True, text=True).stdout)
+    host = start_imap(s)
+    s.deliver(1)
+    path = s.install_program(interval=3600)
+    s.make_profile(path, host, PASSWORD, 3600)
+    opened = os.path.join(s.tmp, "opened")
+    add_key(s, path, "MAILER", "echo opened >> '%s'" % opened)
+    run = s.start_program(path, ["-x", str(X), "-y", str(Y)], bus=True)
+    run.wait_line("proc BIFF_WAIT")
+    e2e.wake(s, run, X, Y, "biff Stat 1")
+    s.deliver_raw(e2e.ENCODED_MESSAGE)
+    run.wait_line(r"notification \d+ shown")
+    wait_until("the notice on the screen", lambda: notice_on_screen(s))
+    image = s.screenshot("notice")
+    e2e.keep_shot(s, image, (e2e.SCREEN_W - 400, 0, e2e.SCREEN_W, 90), "notification-actions.png")
+    first = int(run.matching(r"notification \d+ shown")[0].split()[1])
+    s.x("xdotool", "mousemove", str(e2e.SCREEN_W - 190), "40", "click", "1")
+    wait_until("the reader from a click", lambda: lines_of(opened) == ["opened"])
+    run.wait_line(r"notification %d dismissed" % first)
+    wait_until("the notice gone after the click", lambda: not notice_on_screen(s))
+
+    s.deliver(1)
+    run.wait_line(r"notification \d+ shown", 2)
+    wait_until("the second notice on the screen", lambda: notice_on_screen(s))
+    read_elsewhere(s, keep=1)
+    run.wait_line(r"notification \d+ withdrawn")
+    wait_until("the notice gone once read", lambda: not notice_on_screen(s))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status 0")
+
+
 CASES = {
+    "notice_dunst": case_notice_dunst,
     "notice_actions": case_notice_actions,
     "notice_plain": case_notice_plain,
 }
