@@ -145,12 +145,6 @@ LONG WinNotifyMarkup(void)
     return caps.markup;
 }
 
-LONG WinNotifyActions(void)
-{
-    WinNotifyMarkup();
-    return caps.actions;
-}
-
 // The icon, the kind of notice and whose it is, and the sound: the theme's
 // new-mail sound, or none at all.
 static void addHints(QVariantMap *hints, HPOINTER hptrIcon, ULONG fl)

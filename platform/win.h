@@ -193,7 +193,8 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
 // id for the new one goes when its answer comes (on this thread, later).
 // hwndOwner gets WM_NOTIFYACTION and WM_NOTIFYCLOSED for the notices of the
 // service (its own ids, which the owner tells apart); fl: NF_* flags. Actions
-// go out only where the service has said it shows them (WinNotifyActions).
+// go out only where the service has said it shows them ("actions" among the
+// capabilities WinNotifyMarkup asks for).
 BOOL     WinNotify(HWND hwndOwner, PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG fl,
                    ULONG *pidNotice);
 // Asks the service to take notice idNotice away; TRUE when the request went
@@ -202,9 +203,6 @@ BOOL     WinNotifyClose(ULONG idNotice);
 // Whether the service reads markup in a body: 1 or 0 once it has said so,
 // -1 while not known yet (the first call asks it, without waiting).
 LONG     WinNotifyMarkup(void);
-// Whether it shows actions ("actions" among its capabilities): 1, 0, or -1
-// while not known yet; asked with the markup.
-LONG     WinNotifyActions(void);
 
 /* Tray icons */
 // An icon in the desktop panel's tray (a StatusNotifierItem host or an XEmbed
