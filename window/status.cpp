@@ -26,7 +26,7 @@ static struct {
     int notify = NOTIFY_FULL;   // the profile's NOTIFY
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
-    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces;
+    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces while up;
                             // written by the service's answer on this thread
     std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
     bool shownAny = false;  // a notice has been shown
@@ -154,6 +154,7 @@ static void notifyMail(HWND hwnd, const NewMail &found)
         return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
     ULONG flags = NF_OPEN | (status.sound ? NF_SOUND : 0);
+    if (!status.noticeUp) status.noticeId = 0;   // one closed is not replaced: the new one comes anew
     status.noticeUp = WinNotify(hwnd, programName, text.summary, text.body, status.hptrIcon, flags, &status.noticeId);
 }
 
@@ -175,13 +176,13 @@ void statusNoticeAction(ULONG id, ULONG action)
 // withdrawn or expired: it is down; ours dismissed by the user: down too,
 // and as the messages it named are never told again (mailwatch/newmail.h)
 // it is never shown again; the next notice starts anew rather than
-// replacing it.
+// replacing it. Its id stays: a service may tell of a click on it after it
+// closed it.
 void statusNoticeClosed(ULONG id, ULONG reason)
 {
     if (!id || id != status.noticeId) return;
-    if (reason == NC_DISMISSED) diag("notification %lu dismissed\n", (unsigned long)id);
+    if (reason == NC_DISMISSED && status.noticeUp) diag("notification %lu dismissed\n", (unsigned long)id);
     status.noticeUp = false;
-    status.noticeId = 0;
 }
 
 static long long msSinceShown()
