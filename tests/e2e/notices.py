@@ -142,7 +142,7 @@ def case_notice_actions(s):
     # From here on the hamster waits in IDLE: mail comes without a click.
     s.deliver(1)
     run.wait_line(r"notification \d+ shown")
-    notice = server.calls("Notify")[0]
+    notice = wait_until("the notice recorded", lambda: server.calls("Notify"))[0]
     check(notice["hints"] == {"category": "email.arrived", "desktop-entry": "pollnap",
                               "sound-name": "message-new-email"}, "hints %r" % notice["hints"])
     check(notice["image"], "no icon")
@@ -219,7 +219,7 @@ def case_notice_plain(s):
     s.deliver(1)
     e2e.wake(s, run, X, Y, "biff Stat 2")
     run.wait_line(r"notification \d+ shown")
-    notice = server.calls("Notify")[0]
+    notice = wait_until("the notice recorded", lambda: server.calls("Notify"))[0]
     check(notice["hints"] == {"category": "email.arrived", "desktop-entry": "pollnap", "suppress-sound": True},
           "hints %r" % notice["hints"])
     check(notice["actions"] == [], "actions %r" % notice["actions"])
