@@ -10,10 +10,12 @@
 #include "platform/secret.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "settings/extras.h"
 #include "settings/identity.h"
 #include "settings/prefs.h"
 #include "settings/runname.h"
 #include "window/biffwin.h"
+#include "window/mailer.h"
 #include "window/pictures.h"
 #include "window/placement.h"
 #include "window/setup.h"
@@ -262,6 +264,10 @@ int appMain(int argc, char **argv)
     static char onMail[ONMAIL_SIZE];
     readOnMail(spine.hab, onMail);
     statusInit(notify);
+    statusSetSound(readSound(spine.hab));
+    static char mailerCommand[EXTRAS_COMMAND_SIZE];
+    readMailer(spine.hab, mailerCommand);
+    mailerInit(mailerCommand);
     biffSetNotices(notify, onMail);
     loadPictures(spine.hab);
     createBiffWindow();

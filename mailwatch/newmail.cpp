@@ -29,6 +29,8 @@ static struct {
     int named = NEWMAIL_NAMED; // headers read per check: 0 unless NOTIFY shows them
     int lastCount = 0;         // the last successful check's count, for the count rule
     std::string onMail;        // the profile's ONMAIL, "" for none
+    uint32_t toldFirst = 0;    // IMAP: the lowest UID told of in this run that may still be unseen;
+                               // 0: all told of are read (or none was told of)
 } memo;
 
 // What one check found out, for its steps on the open session.
@@ -45,6 +47,7 @@ void newmailBegin(const char *name, int notify, const char *onMail)
     memo.host.clear();
     memo.user.clear();
     memo.lastCount = 0;
+    memo.toldFirst = 0;
     memo.named = notify == NOTIFY_FULL ? NEWMAIL_NAMED : 0;
     memo.onMail = onMail ? onMail : "";
     if (!seenPath(name, &memo.path)) {
@@ -69,6 +72,7 @@ static void startState(SeenKind kind)
     memo.seen.kind = kind;
     memo.seen.server = memo.host;
     memo.seen.user = memo.user;
+    memo.toldFirst = 0;
 }
 
 /* IMAP */
@@ -87,6 +91,29 @@ static int imapTakeAsKnown(ImapSession *session, Judging *judging)
     memo.seen.uidValidity = (uint32_t)session->uidValidity;
     memo.seen.highestUid = (uint32_t)highest;
     judging->judged = judging->changed = true;
+    return 1;
+}
+
+// Whether the messages told of are still unseen. The cases: none waits to
+// be read: nothing to ask; they start at first, which this check searched
+// from: its count tells; they start lower: one search more counts them.
+// Once none is unseen the check says so, and they are forgotten.
+static int imapToldStep(ImapSession *session, uint32_t first, const ImapNews &news, NewMail *found)
+{
+    if (found->fresh > 0 && !memo.toldFirst) memo.toldFirst = first;
+    if (!memo.toldFirst) return 1;
+    unsigned long unseen = news.count;
+    if (memo.toldFirst < first) {
+        ImapNews told;
+        int ok = imapNewSince(session, memo.toldFirst, 0, &told);
+        unseen = told.count;
+        imapNewsFree(&told);
+        if (!ok) return 0;
+    }
+    if (unseen) return 1;
+    found->toldRead = 1;
+    memo.toldFirst = 0;
+    diag("new mail told of is read\n");
     return 1;
 }
 
@@ -109,6 +136,7 @@ static int imapStep(ImapSession *session, void *context)
             memo.seen.highestUid = (uint32_t)news.highest;
             judging->changed = true;
         }
+        ok = imapToldStep(session, first, news, found);
     }
     imapNewsFree(&news);
     return ok;

@@ -20,6 +20,9 @@ struct NewMail {
     int named;                            // of them, with headers read: headers[0] the newest
     int fetches;                          // header blocks asked of the server
     MailHeaders headers[NEWMAIL_NAMED];   // sender and subject, newest first
+    int toldRead;                         // 1: the messages told of (by this run, since the last
+                                          // time all were read) are all read now, elsewhere too;
+                                          // IMAP only, 0 otherwise
 };
 
 // The worker, once before its first check: the state of program name is

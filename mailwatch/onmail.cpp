@@ -6,11 +6,9 @@
 // when the last run ends, if that comes later).
 #include "mailwatch/onmail.h"
 
+#include "mailwatch/spawn.h"
 #include "platform/dos.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,36 +77,13 @@ static std::vector<std::string> commandEnvironment(const Held &held)
     return env;
 }
 
-// Standard input /dev/null, no descriptor beyond 0 to 2, every signal at its
-// default and none blocked: the program ignores SIGPIPE and blocks its quit
-// signals, and a command must inherit neither.
-static pid_t spawnShell(const char *command, std::vector<std::string> &env)
+// The program's own standing for the command: see mailwatch/spawn.h.
+static pid_t startCommand(const char *command, std::vector<std::string> &env)
 {
     std::vector<char *> envp;
     for (std::string &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char *argv[] = {(char *)"sh", (char *)"-c", (char *)command, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    pid_t pid = -1;
-    if (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
-        posix_spawnattr_setsigmask(&attr, &none) != 0 || posix_spawnattr_setsigdefault(&attr, &all) != 0)
-        errno = EINVAL;
-    else if ((errno = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data())) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawnShell(command, envp.data(), -1, SPAWN_SAME_GROUP);
 }
 
 static void reap(pid_t pid);
@@ -126,7 +101,7 @@ static int startHeld(OnMailState &s)
     s.held = Held();
     s.timeUp.notify_all();
     std::vector<std::string> env = commandEnvironment(held);
-    pid_t pid = spawnShell(held.command.c_str(), env);
+    pid_t pid = startCommand(held.command.c_str(), env);
     if (pid < 0) {
         diag("ONMAIL not started: %s\n", strerror(errno));
         return 0;

@@ -8,6 +8,8 @@
 // ends with it.
 #include "mailwatch/passcmd.h"
 
+#include "mailwatch/spawn.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,12 +19,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 #define PASSCMD_TICK_MS 10        // ms between looks at the shell without a pidfd
 
@@ -61,41 +61,6 @@ static void fail(PassCmdResult *result, int failure, int status)
 }
 
 /* Starting and ending the group */
-
-// The command under /bin/sh -c: standard input /dev/null, standard output
-// the pipe's write end, standard error ours, a group of its own, every signal
-// at its default and none blocked. The shell's pid, or -1 with errno set.
-static pid_t spawnShell(const char *command, int outFd)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
-    pid_t pid = -1;
-    char sh[] = "/bin/sh", dashC[] = "-c";
-    char *argv[] = {sh, dashC, const_cast<char *>(command), nullptr};
-    int err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-        errno = err;
-        return -1;
-    }
-    return pid;
-}
 
 // Makes the group the one a stop kills; a stop that came while it started
 // kills it at once. 1, or 0 when it was stopped.
@@ -232,7 +197,7 @@ int passCmdRun(const char *command, PassCmdResult *result)
     long long deadline = nowMs() + cmd.timeoutMs;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(result, PASSCMD_START, errno), 0;
-    pid_t pid = spawnShell(command, pipeFds[1]);
+    pid_t pid = spawnShell(command, nullptr, pipeFds[1], SPAWN_OWN_GROUP);
     int spawnErr = errno;
     close(pipeFds[1]);
     if (pid < 0) {

@@ -2,7 +2,9 @@
 // session bus. The bus is the one DBUS_SESSION_BUS_ADDRESS names, reached at
 // the first notice; nothing here starts a bus. The call is asynchronous: the
 // program never waits for the service, and a missing service or bus costs a
-// diagnostic line and nothing else.
+// diagnostic line and nothing else. The service's signals for its notices
+// (an action chosen, a notice closed) reach the window that showed the last
+// notice as messages; the window tells its own notices apart by their ids.
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/win.h"
@@ -14,12 +16,67 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QImage>
+#include <QObject>
 
 #include <cstdlib>
 
 static const char service[] = "org.freedesktop.Notifications";
 static const char path[] = "/org/freedesktop/Notifications";
 static const char connectionName[] = "pollnap-notify";
+
+// The hints every notice carries: it is about mail that came, from the
+// program whose desktop file is pollnap.desktop, so that the desktop can
+// group it, sound it and silence it by its own rules.
+static const char category[] = "email.arrived";
+static const char desktopEntry[] = "pollnap";
+static const char soundName[] = "message-new-email";
+static const char openKey[] = "open";   // the "Open" button's action key
+
+namespace {
+
+// Receives the service's two signals and hands them to the window as
+// messages.
+class Listener : public QObject {
+    Q_OBJECT
+public:
+    HWND hwnd = 0;   // the owner of the last notice; 0 until one is shown
+
+public slots:
+    void actionInvoked(uint id, const QString &key)
+    {
+        if (key != QLatin1String("default") && key != QLatin1String(openKey)) return;
+        diag("notification %u action %s\n", id, key.toUtf8().constData());
+        if (hwnd) WinPostMsg(hwnd, WM_NOTIFYACTION, MPFROMLONG(id), MPFROMLONG(NA_OPEN));
+    }
+    void notificationClosed(uint id, uint reason)
+    {
+        if (hwnd) WinPostMsg(hwnd, WM_NOTIFYCLOSED, MPFROMLONG(id), MPFROMLONG(reason));
+    }
+};
+
+}  // namespace
+
+static struct {
+    Listener *listener = nullptr;   // made with the connection's first use; lives as long as qApp
+    bool connected = false;         // its slots are connected to the present connection
+} heard;
+
+// Connected once per connection: a connection made anew after a failure
+// gets them again.
+static void listen(QDBusConnection &bus)
+{
+    if (!heard.listener) {
+        heard.listener = new Listener;
+        heard.listener->setParent(qApp);
+    }
+    if (heard.connected) return;
+    heard.connected = true;
+    QString iface = QString::fromLatin1(service);
+    bus.connect(QString(), QString::fromLatin1(path), iface, QStringLiteral("ActionInvoked"), heard.listener,
+                SLOT(actionInvoked(uint, QString)));
+    bus.connect(QString(), QString::fromLatin1(path), iface, QStringLiteral("NotificationClosed"),
+                heard.listener, SLOT(notificationClosed(uint, uint)));
+}
 
 // The session bus, connected once; false (after a diagnostic line) where the
 // environment names none or it cannot be reached.
@@ -35,9 +92,11 @@ static bool sessionBus(QDBusConnection *bus)
         *bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(address), QString::fromLatin1(connectionName));
     if (!bus->isConnected()) {
         QDBusConnection::disconnectFromBus(QString::fromLatin1(connectionName));   // try again next time
+        heard.connected = false;
         diag("notification not shown: session bus not reached\n");
         return false;
     }
+    listen(*bus);
     return true;
 }
 
@@ -59,6 +118,7 @@ static QVariant imageHint(HPOINTER hptrIcon)
 
 static struct {
     int markup = -1;         // "body-markup" among the service's capabilities: 1, 0, or -1 not known
+    int actions = -1;        // "actions" among them: 1, 0, or -1 not known
     bool asked = false;      // GetCapabilities went out
 } caps;
 
@@ -76,25 +136,50 @@ LONG WinNotifyMarkup(void)
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<QStringList> reply = *w;
         if (reply.isError()) caps.asked = false;   // asked again at the next notice
-        else caps.markup = reply.value().contains(QStringLiteral("body-markup")) ? 1 : 0;
+        else {
+            caps.markup = reply.value().contains(QStringLiteral("body-markup")) ? 1 : 0;
+            caps.actions = reply.value().contains(QStringLiteral("actions")) ? 1 : 0;
+        }
         w->deleteLater();
     });
     return caps.markup;
 }
 
-BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG *pidNotice)
+// The icon, the kind of notice and whose it is, and the sound: the theme's
+// new-mail sound, or none at all.
+static void addHints(QVariantMap *hints, HPOINTER hptrIcon, ULONG fl)
+{
+    QVariant image = imageHint(hptrIcon);
+    if (image.isValid()) (*hints)[QStringLiteral("image-data")] = image;
+    (*hints)[QStringLiteral("category")] = QString::fromLatin1(category);
+    (*hints)[QStringLiteral("desktop-entry")] = QString::fromLatin1(desktopEntry);
+    if (fl & NF_SOUND) (*hints)[QStringLiteral("sound-name")] = QString::fromLatin1(soundName);
+    else (*hints)[QStringLiteral("suppress-sound")] = true;
+}
+
+// Key and label pairs. The default action is what a click on the notice
+// chooses; the service shows the others as buttons.
+static QStringList actionList(ULONG fl)
+{
+    if (!(fl & NF_OPEN) || caps.actions != 1) return QStringList();
+    return {QStringLiteral("default"), QStringLiteral("Open mail reader"), QString::fromLatin1(openKey),
+            QStringLiteral("Open")};
+}
+
+BOOL WinNotify(HWND hwndOwner, PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG fl,
+               ULONG *pidNotice)
 {
     if (!qApp) return FALSE;
     QDBusConnection bus(QString{});
     if (!sessionBus(&bus)) return FALSE;
+    heard.listener->hwnd = hwndOwner;
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                                        QString::fromLatin1(service), QStringLiteral("Notify"));
     QVariantMap hints;
-    QVariant image = imageHint(hptrIcon);
-    if (image.isValid()) hints[QStringLiteral("image-data")] = image;
+    addHints(&hints, hptrIcon, fl);
     call << platform::programText(pszApp) << uint(pidNotice ? *pidNotice : 0) << QString()
          << platform::programText(pszSummary) << platform::programText(pszBody)
-         << QStringList() << hints << int(-1);
+         << actionList(fl) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [pidNotice](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<uint> reply = *w;
@@ -108,3 +193,20 @@ BOOL WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, UL
     });
     return TRUE;
 }
+
+BOOL WinNotifyClose(ULONG idNotice)
+{
+    if (!qApp || !idNotice) return FALSE;
+    QDBusConnection bus(QString{});
+    if (!sessionBus(&bus)) return FALSE;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
+                                                       QString::fromLatin1(service),
+                                                       QStringLiteral("CloseNotification"));
+    call << uint(idNotice);
+    // No answer is awaited: the service's NotificationClosed tells the end.
+    bus.send(call);
+    diag("notification %lu withdrawn\n", (unsigned long)idNotice);
+    return TRUE;
+}
+
+#include "notify.moc"

@@ -24,8 +24,10 @@
 #define WM_SINGLESELECT   0x0422
 #define WM_CONTEXTMENU    0x0424    // mp2 low 16 bits: TRUE when from the pointer
 #define WM_TRAYSHOWN      0x0A00    // to a tray icon's owner: a tray now shows the icon
-#define WM_TRAYGONE       0x0A02    // to a tray icon's owner: no tray shows it any more
+#define WM_TRAYGONE       0x0A04    // to a tray icon's owner: no tray shows it any more
 #define WM_SYSTEMEVENT    0x0A01    // mp1: SE_* event of the system, posted 2 s after it
+#define WM_NOTIFYACTION   0x0A02    // to a notice's owner: mp1 the notice's id, mp2 NA_* action chosen
+#define WM_NOTIFYCLOSED   0x0A03    // to a notice's owner: mp1 the notice's id, mp2 NC_* reason
 #define SE_RESUMED        1         // the system woke from a suspend
 #define SE_ONLINE         2         // the network reached full connectivity
 #define WM_USER           0x1000
@@ -172,13 +174,35 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
                       LONG idItem, ULONG fs);
 
 /* Notifications */
-// Asks the desktop's notification service to show a notice from pszApp with
-// the icon (0 for none); TRUE when the request went out. The answer comes
-// later, as a diagnostic line; without a session bus or service there is
-// that line and no notice.
+// What a notice asks of the desktop, beside its text.
+#define NF_SOUND    0x0001   // the theme's new-mail sound (a desktop in do-not-disturb holds it back);
+                             // without it the service is asked to play none
+#define NF_OPEN     0x0002   // a click on the notice, and an "Open" button, choose NA_OPEN
+
+// Actions, as WM_NOTIFYACTION's mp2.
+#define NA_OPEN     1        // the notice's default action (a click) or its "Open" button
+
+// Why a notice closed, as WM_NOTIFYCLOSED's mp2: the service's own reasons.
+#define NC_EXPIRED   1
+#define NC_DISMISSED 2       // the user closed it
+#define NC_CLOSED    3       // WinNotifyClose asked for it
+#define NC_UNDEFINED 4
+
+// Asks the desktop's notification service to show a new-mail notice from
+// pszApp with the icon (0 for none); TRUE when the request went out. The
+// answer comes later, as a diagnostic line; without a session bus or service
+// there is that line and no notice.
 // pidNotice: the notice this one replaces (0: none), and where the service's
 // id for the new one goes when its answer comes (on this thread, later).
-BOOL     WinNotify(PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG *pidNotice);
+// hwndOwner gets WM_NOTIFYACTION and WM_NOTIFYCLOSED for the notices of the
+// service (its own ids, which the owner tells apart); fl: NF_* flags. Actions
+// go out only where the service has said it shows them ("actions" among the
+// capabilities WinNotifyMarkup asks for).
+BOOL     WinNotify(HWND hwndOwner, PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG fl,
+                   ULONG *pidNotice);
+// Asks the service to take notice idNotice away; TRUE when the request went
+// out. Its WM_NOTIFYCLOSED follows.
+BOOL     WinNotifyClose(ULONG idNotice);
 // Whether the service reads markup in a body: 1 or 0 once it has said so,
 // -1 while not known yet (the first call asks it, without waiting).
 LONG     WinNotifyMarkup(void);

@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/prf.h"
+#include "settings/identity.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -178,4 +179,33 @@ int refuseUntrustedCommands(const char *path, bool passCmd, bool onMail)
 const char *commandRefusal()
 {
     return trust.refusal;
+}
+
+/* Notices */
+
+int readSound(HAB hab)
+{
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return 1;
+    char value[16] = {};
+    ULONG size = sizeof value;
+    bool off = PrfQueryProfileData(hini, programName, "SOUND", value, &size) && size > 0 &&
+               (value[0] == '\0' || strchr("0nN", value[0]));
+    PrfCloseProfile(hini);
+    if (off) diag("notice sound off\n");
+    return off ? 0 : 1;
+}
+
+void readMailer(HAB hab, char *command)
+{
+    command[0] = '\0';
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return;
+    readCommand(hini, programName, "MAILER", command, EXTRAS_COMMAND_SIZE);
+    PrfCloseProfile(hini);
+    char why[EXTRAS_REFUSAL_SIZE];
+    if (command[0] && !profileCommandsAllowed(profilePath, why, sizeof why)) {
+        diag("MAILER refused: %s\n", why);
+        command[0] = '\0';
+    }
 }

@@ -1,5 +1,6 @@
 // What the profile may hold beside the account, written by hand: the
-// password command (PASSCMD) and the login method (AUTH).
+// password command (PASSCMD), the login method (AUTH), and for the notices
+// the mail reader (MAILER) and the sound (SOUND).
 #pragma once
 
 #include "platform/types.h"
@@ -55,3 +56,13 @@ int  refuseUntrustedCommands(const char *path, bool passCmd, bool onMail);
 const char *commandRefusal();
 // 1 when the open profile's key holds a text that is not empty.
 int  namesCommand(HINI hini, PCSZ app, PCSZ key);
+
+/* Notices */
+
+// SOUND: the notice asks for the desktop's new-mail sound unless the value
+// begins with "0", "n" or "N"; absent, it does. 1 or 0.
+int  readSound(HAB hab);
+// MAILER: a line of shell that opens the mail reader, into command
+// (EXTRAS_COMMAND_SIZE bytes); "" when absent, too long (after a line) or
+// refused as PASSCMD and ONMAIL are (after a line).
+void readMailer(HAB hab, char *command);

@@ -8,6 +8,7 @@
 
 #include "window/about.h"
 #include "settings/account.h"
+#include "window/mailer.h"
 #include "settings/identity.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -102,7 +103,7 @@ static void comeForward(HWND hwnd)
 
 static void runCommand(HWND hwnd, USHORT id)
 {
-    // The cases: the five menu commands; any other id is swallowed.
+    // The cases: the six menu commands; any other id is swallowed.
     switch (id) {
     case IDM_EXIT:
         // Posted, so the close follows this message; the frame then ends the loop.
@@ -123,6 +124,9 @@ static void runCommand(HWND hwnd, USHORT id)
     case IDM_ABOUT:
         runAboutDialog(hwnd);
         break;
+    case IDM_MAILER:
+        mailerOpen();
+        break;
     }
 }
 
@@ -136,8 +140,9 @@ void biffWhenShown(void (*fn)(HWND))
 MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: painting, the four state messages, the request to come
-    // forward, a tray that came or went, a system event, a new-mail notice held back
-    // falling due and the menu commands are handled here alone; a drag and a menu
+    // forward, a tray that came or went, a system event, a new-mail notice held
+    // back falling due, the notification service's action and closing, and the
+    // menu commands are handled here alone; a drag and a menu
     // request too; a click always, and the pointer over the mail picture once
     // no check has ended for a while, wake the worker and then go on to the
     // frame as well; everything else goes on to the frame unchanged.
@@ -206,6 +211,12 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case STATUS_NOTICE_DUE:
         statusNoticeDue(hwnd);
+        return 0;
+    case WM_NOTIFYACTION:
+        statusNoticeAction(LONGFROMMP(mp1), LONGFROMMP(mp2));
+        return 0;
+    case WM_NOTIFYCLOSED:
+        statusNoticeClosed(LONGFROMMP(mp1), LONGFROMMP(mp2));
         return 0;
     }
     return pfnFrameProc(hwnd, msg, mp1, mp2);

@@ -9,6 +9,7 @@
 #define IDM_MOVE  23
 #define IDM_SETUP 24
 #define IDM_ABOUT 25
+#define IDM_MAILER 26   // opens the mail reader (window/mailer.h)
 
 void showPopupMenu(HWND hwndOwner);   // at the pointer; hwndOwner gets the command
 void placeNearPointer(HWND hwnd);  // moves a dialog next to the pointer, wholly on the desktop

@@ -13,6 +13,7 @@
 #include "settings/prefs.h"
 #include "window/biffwin.h"
 #include "window/label.h"
+#include "window/mailer.h"
 #include "window/notice.h"
 #include "window/tray.h"
 
@@ -26,19 +27,26 @@ static struct {
     int notify = NOTIFY_FULL;   // the profile's NOTIFY
     ULONG seenChecks = 0;   // checks of the worker's record looked at so far
     HPOINTER hptrIcon = 0;  // the notice's icon, loaded at the first notice
-    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces;
+    ULONG noticeId = 0;     // the service's id of this hamster's last notice, which the next replaces while up;
                             // written by the service's answer on this thread
     std::string newest;     // "Sender — Subject" of the newest message told of, while mail waits
     bool shownAny = false;  // a notice has been shown
     std::chrono::steady_clock::time_point shown;   // when the last notice was shown
     NewMail held = {};      // new mail of a notice held back until NOTICE_GAP_MS are up; fresh 0: none
     bool duePosted = false; // STATUS_NOTICE_DUE is on its way
+    bool sound = true;      // the profile's SOUND: the notice asks for the desktop's new-mail sound
+    bool noticeUp = false;  // the last notice may still be on the screen: not closed, not withdrawn
 } status;
 
 void statusInit(int notify)
 {
     status = {};
     status.notify = notify;
+}
+
+void statusSetSound(int sound)
+{
+    status.sound = sound != 0;
 }
 
 // The notification service is asked whether it reads markup once the
@@ -142,7 +150,7 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 // "N new for <account>" with the program as the application, replacing this
 // hamster's last notice; the body as NOTIFY allows. Markup is escaped unless
 // the service has said it reads none.
-static void notifyMail(const NewMail &found)
+static void notifyMail(HWND hwnd, const NewMail &found)
 {
     char label[LABEL_SIZE];
     accountLabel(label, sizeof label);
@@ -153,7 +161,36 @@ static void notifyMail(const NewMail &found)
                     WinNotifyMarkup() != 0, &text))
         return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
-    WinNotify(programName, text.summary, text.body, status.hptrIcon, &status.noticeId);
+    ULONG flags = NF_OPEN | (status.sound ? NF_SOUND : 0);
+    if (!status.noticeUp) status.noticeId = 0;   // one closed is not replaced: the new one comes anew
+    status.noticeUp = WinNotify(hwnd, programName, text.summary, text.body, status.hptrIcon, flags, &status.noticeId);
+}
+
+// Mail that is no longer waiting takes its notice away.
+static void withdrawNotice()
+{
+    if (!status.noticeUp) return;
+    status.noticeUp = false;
+    if (status.noticeId) WinNotifyClose(status.noticeId);
+}
+
+void statusNoticeAction(ULONG id, ULONG action)
+{
+    if (!id || id != status.noticeId || action != NA_OPEN) return;
+    mailerOpen();
+}
+
+// The cases: another program's notice, or one replaced since: nothing; ours
+// withdrawn or expired: it is down; ours dismissed by the user: down too,
+// and as the messages it named are never told again (mailwatch/newmail.h)
+// it is never shown again; the next notice starts anew rather than
+// replacing it. Its id stays: a service may tell of a click on it after it
+// closed it.
+void statusNoticeClosed(ULONG id, ULONG reason)
+{
+    if (!id || id != status.noticeId) return;
+    if (reason == NC_DISMISSED && status.noticeUp) diag("notification %lu dismissed\n", (unsigned long)id);
+    status.noticeUp = false;
 }
 
 static long long msSinceShown()
@@ -163,12 +200,12 @@ static long long msSinceShown()
 }
 
 // found is a copy: it may be the notice held back, which this clears.
-static void showNotice(NewMail found)
+static void showNotice(HWND hwnd, NewMail found)
 {
     status.held = {};
     status.shownAny = true;
     status.shown = std::chrono::steady_clock::now();
-    notifyMail(found);
+    notifyMail(hwnd, found);
 }
 
 // New mail of a later check joins a notice held back: the counts add up, and
@@ -189,12 +226,12 @@ static void offerNotice(HWND hwnd, const NewMail &found)
 {
     long long since = status.shownAny ? msSinceShown() : NOTICE_GAP_MS;
     if (since >= NOTICE_GAP_MS && !status.held.fresh) {
-        showNotice(found);
+        showNotice(hwnd, found);
         return;
     }
     holdNewMail(found);
     if (since >= NOTICE_GAP_MS) {
-        showNotice(status.held);
+        showNotice(hwnd, status.held);
         return;
     }
     if (!status.duePosted)
@@ -206,7 +243,7 @@ void statusNoticeDue(HWND hwnd)
     status.duePosted = false;
     if (!status.held.fresh) return;
     if (msSinceShown() >= NOTICE_GAP_MS) {
-        showNotice(status.held);
+        showNotice(hwnd, status.held);
         return;
     }
     NewMail held = status.held;
@@ -216,8 +253,9 @@ void statusNoticeDue(HWND hwnd)
 
 // The cases: a check not looked at before that found new messages offers a
 // notice (the worker tells which are new); one that found none, or failed,
-// offers nothing. A check with nothing waiting forgets the newest message and
-// drops a notice held back.
+// offers nothing. A check with nothing waiting forgets the newest message,
+// drops a notice held back and withdraws the one shown; so does one that
+// found the messages told of read (in another program, say).
 static void noticeNewMail(HWND hwnd, const BiffCheck &check)
 {
     if (check.checks == status.seenChecks) return;
@@ -226,6 +264,7 @@ static void noticeNewMail(HWND hwnd, const BiffCheck &check)
         status.newest.clear();
         status.held = {};
     }
+    if (check.result == 0 || (check.result > 0 && check.found.toldRead)) withdrawNotice();
     if (check.result < 0 || check.found.fresh <= 0) return;
     if (check.found.named > 0) status.newest = messageWords(check.found.headers[0]);
     if (status.notify != NOTIFY_OFF)

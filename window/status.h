@@ -13,10 +13,16 @@
 #define STATUS_NOTICE_DUE (0x1000 + 0x11)   // WM_USER + 0x11, beside BIFF_SHOW
 
 void statusInit(int notify);            // notify: the profile's NOTIFY (settings/prefs.h)
+void statusSetSound(int sound);         // the profile's SOUND (settings/extras.h); 1 until set
 void statusShown();                     // the hamster is on the screen: asks the notification service ahead
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
 int  statusHoverWakes();                // 1 when a pointer move may start a check now
 void statusNoticeDue(HWND hwnd);        // after STATUS_NOTICE_DUE: shows a notice held back
+// After WM_NOTIFYACTION and WM_NOTIFYCLOSED, with their id and action or
+// reason: an action on the hamster's notice opens the mail reader; its
+// closing is remembered, so that it is neither withdrawn nor replaced.
+void statusNoticeAction(ULONG id, ULONG action);
+void statusNoticeClosed(ULONG id, ULONG reason);
 // The status text for a state message and a check (null: none yet), into
 // text of size bytes. For the window and its tests.
 void statusText(ULONG msg, const struct BiffCheck *check, char *text, int size);

@@ -641,7 +641,7 @@ def case_watch(s):
     s.wait_picture("mail", x, y, "mail-after-click")
 
     # The menu opens with its top-left corner at the pointer, flipped above
-    # it where the screen has no room below, and shows its five commands.
+    # it where the screen has no room below, and shows its six commands.
     click(s, x + 40, y + 32, button=3)
     menu, (left, top_row, width, height) = other_window(s, "the menu")
     image = s.screenshot("menu")
@@ -651,7 +651,7 @@ def case_watch(s):
           "the menu's corner at the pointer: menu at %d,%d %dx%d, pointer at %d,%d"
           % (left, top_row, width, height, px, py))
     lines = text_lines(image, (left, top_row, left + width - 1, top_row + height - 1))
-    check(lines == 5, "five items in the menu, counted %d" % lines)
+    check(lines == 6, "six items in the menu, counted %d" % lines)
     s.x("xdotool", "key", "Escape")
     wait_until("the menu to close", lambda: no_other_window(s))
 

@@ -217,9 +217,9 @@ def case_tray_item(s):
         # The tray keeps the icon in view: nothing to move, nothing to hide.
         items, menu = item.menu()
         labels = [label for _, label in items]
-        check(labels == ["Setup", "About", "Exit"], "the tray menu holds %s" % labels)
+        check(labels == ["Open mail reader", "Setup", "About", "Exit"], "the tray menu holds %s" % labels)
         # No separator is left over from the two items gone.
-        check(item.entries() == ["Setup", "About", "-", "Exit"], "the tray menu's entries: %s" % item.entries())
+        check(item.entries() == ["Open mail reader", "-", "Setup", "About", "-", "Exit"], "the tray menu's entries: %s" % item.entries())
         click_menu(menu, items[labels.index("Exit")][0])
         check(s.wait_exit() == 0, "Exit from the tray menu ends with status 0")
     finally:

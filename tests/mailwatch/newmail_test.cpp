@@ -135,6 +135,34 @@ protected:
     {
         imapRawSession(server.imapPort, {"LOGIN alice secret", "SELECT INBOX", "STORE 1 +FLAGS (\\Seen)", "LOGOUT"});
     }
+    // Another program read the oldest `count` unread messages (all, when
+    // count is negative): the \Seen flag written straight into their Maildir
+    // file names, as the server's own sessions would leave them.
+    void readElsewhere(int count)
+    {
+        std::string maildir = server.dir + "/Maildir";
+        std::vector<std::string> unread;   // paths under the Maildir, oldest first
+        for (const char *folder : {"new", "cur"})
+            for (const auto &entry : std::filesystem::directory_iterator(maildir + "/" + folder)) {
+                std::string file = entry.path().filename().string();
+                size_t info = file.find(":2,");
+                if (info == std::string::npos || file.find('S', info) == std::string::npos)
+                    unread.push_back(std::string(folder) + "/" + file);
+            }
+        std::sort(unread.begin(), unread.end(), [](const std::string &a, const std::string &b) {
+            return a.substr(4) < b.substr(4);
+        });
+        for (int i = 0; i < (int)unread.size() && (count < 0 || i < count); i++) {
+            std::string file = unread[i].substr(4);
+            size_t info = file.find(":2,");
+            std::string base = info == std::string::npos ? file : file.substr(0, info);
+            std::string flags = info == std::string::npos ? "" : file.substr(info + 3);
+            flags += 'S';
+            std::sort(flags.begin(), flags.end());
+            ASSERT_EQ(rename((maildir + "/" + unread[i]).c_str(), (maildir + "/cur/" + base + ":2," + flags).c_str()),
+                      0);
+        }
+    }
     void removeFirst()
     {
         imapRawSession(server.imapPort,
@@ -398,6 +426,38 @@ TEST_P(NewMailCheck, FlagsStayAsTheyWere)
     EXPECT_EQ(found.named, 3);
     check(&found);
     EXPECT_EQ(flags(), before);
+}
+
+// Mail told of and then read in another program: the check after the last
+// of it is read says so, once (the notice is then withdrawn); while one of
+// them is unread, and for mail never told of, it says nothing. Mail that
+// came later joins what waits to be read. POP3 knows no flags: never.
+TEST_P(NewMailCheck, ToldMailReadElsewhereIsSaidOnce)
+{
+    dovecotDeliver(&server, 1);
+    firstCheck();
+    readElsewhere(-1);
+    NewMail found;
+    check(&found);
+    EXPECT_EQ(found.toldRead, 0) << "mail never told of";
+    dovecotDeliver(&server, 2);
+    ASSERT_GE(check(&found), 0);
+    EXPECT_EQ(found.fresh, 2);
+    EXPECT_EQ(found.toldRead, 0);
+    readElsewhere(1);
+    check(&found);
+    EXPECT_EQ(found.toldRead, 0) << "one of the two is unread";
+    dovecotDeliver(&server, 1);
+    check(&found);
+    EXPECT_EQ(found.fresh, 1);
+    readElsewhere(1);
+    check(&found);
+    EXPECT_EQ(found.toldRead, 0) << "the later one is unread";
+    readElsewhere(-1);
+    ASSERT_GE(check(&found), 0);
+    EXPECT_EQ(found.toldRead, GetParam().imap ? 1 : 0);
+    check(&found);
+    EXPECT_EQ(found.toldRead, 0) << "said twice";
 }
 
 // ONMAIL learns how many are new, how many there are and the server, and
