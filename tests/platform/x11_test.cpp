@@ -226,10 +226,13 @@ TEST_F(X11, AMenuChoosesOnlyByAPressAndReleaseInsideIt)
             std::lock_guard<std::mutex> g(lock);
             EXPECT_TRUE(commands.empty()) << "the release or Escape chose an item";
         }
-        // Opened again, without a button held: a click on its first item.
+        // Opened again, without a button held: a click on its first item,
+        // wherever the screen's room put the menu (above the pointer here).
         WinPostMsg(hwnd, WM_USER + 2, 0, 0);
         EXPECT_TRUE(waitForMenu(true));
-        xdotool("mousemove 165 650 sleep 0.1 click 1");
+        int w = 0, h = 0, x = 0, y = 0;
+        EXPECT_EQ(sscanf(menuGeometry().c_str(), "%dx%d+%d+%d", &w, &h, &x, &y), 4);
+        xdotool("mousemove " + std::to_string(x + 15) + " " + std::to_string(y + 8) + " sleep 0.1 click 1");
         EXPECT_TRUE(waitFor(WM_COMMAND, 1));
         WinPostMsg(0, WM_QUIT, 0, 0);
     });
@@ -238,7 +241,7 @@ TEST_F(X11, AMenuChoosesOnlyByAPressAndReleaseInsideIt)
     EXPECT_FALSE(opened.empty());
     EXPECT_EQ(afterRelease, opened) << "the menu closed at the release";
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0], 23) << "Move, the first item";
+    EXPECT_EQ(commands[0], 26) << "Open mail reader, the first item";
 }
 
 }  // namespace
