@@ -4,6 +4,7 @@
 
 #include "app/instance.h"
 #include "app/keyringwait.h"
+#include "app/options.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
 #include "platform/dos.h"
@@ -30,8 +31,7 @@ static struct {
     HAB hab;     // anchor block of the user-interface thread
     HMQ hmq;     // its message queue
     QMSG qmsg;   // the message the loop has just taken
-    bool tray;   // --tray given: the hamster in the panel's tray
-    const char *name;   // --name's value; null when not given
+    ProgramOptions options;   // the command line, read once
     bool setUp;  // the setup dialog was left with OK: the first check comes at once
 } spine;
 
@@ -106,11 +106,19 @@ static bool keyringPending()
     return accountKeyringState() == SECRET_LOCKED;
 }
 
-int setUpAccount(HAB hab, int argc, char **argv)
+static int setUpAccountWith(HAB hab, const AccountOptions *options)
 {
-    initAccount(hab, argc, argv);
+    initAccount(hab);
+    applyAccountOptions(options);
     if (keyringPending()) return 1;
     return completeAccount();
+}
+
+int setUpAccount(HAB hab, int argc, char **argv)
+{
+    ProgramOptions options;
+    readOptions(argc, argv, &options);
+    return setUpAccountWith(hab, &options.account);
 }
 
 // After the window is up: the wait for a locked keyring, then the dialog
@@ -149,51 +157,26 @@ static void printUsage()
            "  --help       this text\n"
            "  --version    the name and version\n"
            "\n"
-           "The account is kept in %s\n",
-           programName, profilePath[0] ? profilePath : "(no profile)");
+           "The profile's keys (the setup dialog and its More... write them all):\n",
+           programName);
+    for (int i = 0; i < settingRowCount; i++)
+        printf("  %-8s %s (default: %s)\n", settingRows[i].key, settingRows[i].meaning, settingRows[i].defaultText);
+    printf("\nThe account is kept in %s\n", profilePath[0] ? profilePath : "(no profile)");
 }
 
-// --help and --version anywhere on the line answer at once, without the
-// display; every other argument is left to the two option passes, which
-// pass over what they do not know. 1 when one of them was answered.
-static int answerInfoOptions(int argc, char **argv)
+// --help and --version answer at once, without the display. 1 when one of
+// them was answered.
+static int answerInfoOptions()
 {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0) {
-            printUsage();
-            return 1;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("%s\n", version);
-            return 1;
-        }
+    if (spine.options.help) {
+        printUsage();
+        return 1;
+    }
+    if (spine.options.version) {
+        printf("%s\n", version);
+        return 1;
     }
     return 0;
-}
-
-// Takes the long options that change how the program runs out of the vector,
-// so that the two option passes, which read every argument that begins with
-// "-", never see them or their values. 0, after a line, for --name without a
-// value; the last --name counts.
-static int takeRunOptions(int *argc, char **argv)
-{
-    int kept = 1;
-    for (int i = 1; i < *argc; i++) {
-        if (strcmp(argv[i], "--tray") == 0) {
-            spine.tray = true;
-        } else if (strcmp(argv[i], "--name") == 0) {
-            if (i + 1 >= *argc) {
-                diag("--name needs a name\n");
-                return 0;
-            }
-            spine.name = argv[++i];
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    *argc = kept;
-    argv[kept] = nullptr;
-    return 1;
 }
 
 // --name NAME: the program takes NAME as its own, before the profile's place
@@ -201,14 +184,19 @@ static int takeRunOptions(int *argc, char **argv)
 // name of its own.
 static int takeRunName()
 {
-    if (!spine.name) return 1;
-    if (!validRunName(spine.name)) {
+    if (spine.options.nameMissing) {
+        diag("--name needs a name\n");
+        return 0;
+    }
+    const char *name = spine.options.name;
+    if (!name) return 1;
+    if (!validRunName(name)) {
         // Not echoed: it may hold anything, a line break too.
         diag("--name: not a name: 1 to %d of A-Z a-z 0-9 . _ -\n", RUN_NAME_MAX);
         return 0;
     }
-    if (!setRunName(spine.name)) {
-        diag("--name: no profile path for %s\n", spine.name);
+    if (!setRunName(name)) {
+        diag("--name: no profile path for %s\n", name);
         return 0;
     }
     return 1;
@@ -217,17 +205,21 @@ static int takeRunName()
 // The hamster goes into the tray when one answers; otherwise it shows on the
 // desktop, as without --tray, until a tray comes. In the tray its window has
 // its place all the same, for when the tray goes away.
-static void showHamster(int argc, char **argv)
+static void showHamster()
 {
-    if (spine.tray || readTray(spine.hab)) {
+    ProfileSettings *profile = new ProfileSettings;
+    copyProfileSettings(profile);
+    bool tray = spine.options.tray || profile->tray;
+    delete profile;
+    if (tray) {
         if (trayStart(hwndBiff, pictures.hbmCurrent)) {
-            positionWindow(hwndBiff, argc, argv);
+            positionWindow(hwndBiff, &spine.options.placement);
             diag("hamster in the tray\n");
             return;
         }
         diag("no tray answers: the hamster shows on the desktop until one does\n");
     }
-    placeWindow(hwndBiff, argc, argv);
+    placeWindow(hwndBiff, &spine.options.placement);
 }
 
 // Work on the buses that the start need not wait for: watching the system's
@@ -238,15 +230,14 @@ static void afterShown(HWND hwnd)
     statusShown();
 }
 
-// The arguments go on to the later steps as the process received them (the
-// shell has expanded them already), less --tray and --name, which are taken
-// out first.
+// The command line is read once, here, and its parts handed down.
 int appMain(int argc, char **argv)
 {
     initRunningIdentity(argc > 0 ? argv[0] : "");
-    if (!takeRunOptions(&argc, argv) || !takeRunName()) return 1;
+    readOptions(argc, argv, &spine.options);
+    if (!takeRunName()) return 1;
     locateProfile();
-    if (answerInfoOptions(argc, argv)) return fflush(stdout) == 0 ? 0 : 1;
+    if (answerInfoOptions()) return fflush(stdout) == 0 ? 0 : 1;
     blockQuitSignals();
     // A second start on this profile only asks the first to come forward.
     if (!instanceClaim()) return 0;
@@ -259,14 +250,20 @@ int appMain(int argc, char **argv)
     }
     quitOnSignals();
 
-    if (setUpAccount(spine.hab, argc, argv) != 1) return endPm(1);
-    int notify = readNotify(spine.hab);
+    if (setUpAccountWith(spine.hab, &spine.options.account) != 1) return endPm(1);
+    // The rest of the profile, as the account's load read it.
+    static ProfileSettings profile;
+    copyProfileSettings(&profile);
+    int notify = profile.notify;
+    announceNotify(notify);
     static char onMail[ONMAIL_SIZE];
-    readOnMail(spine.hab, onMail);
+    trustedOnMail(&profile, onMail);
+    static char mailerCommand[SETTING_COMMAND_SIZE];
+    trustedMailer(&profile, mailerCommand);
+    explicit_bzero(profile.password, sizeof profile.password);
     statusInit(notify);
-    statusSetSound(readSound(spine.hab));
-    static char mailerCommand[EXTRAS_COMMAND_SIZE];
-    readMailer(spine.hab, mailerCommand);
+    announceSound(profile.sound);
+    statusSetSound(profile.sound);
     mailerInit(mailerCommand);
     biffSetNotices(notify, onMail);
     loadPictures(spine.hab);
@@ -281,7 +278,7 @@ int appMain(int argc, char **argv)
         return failStartup();
     }
     forwardSignalsTo(hwndBiff);
-    showHamster(argc, argv);
+    showHamster();
     switch (finishAccount(hwndBiff)) {
     case -1: return shutDown();
     case 0: return failStartup();

@@ -67,8 +67,8 @@ static struct {
     NewMail found;           // what the last check found new
     std::chrono::steady_clock::time_point noticeCheck;   // when the last check that a server
                                                          // notice started began
-    char detail[64];         // the last check's detail for its cause: the password command's status
     unsigned char signIn[IMAP_SIGN_IN_SIZE];   // the last check's sign-in, as imapSignInDigest makes it
+    char detail[SETTING_DAMAGE_SIZE];   // the last check's detail for its cause: the password command's status
 } watch;
 
 // The profile's values for new mail: set by biffSetNotices before the worker
@@ -282,6 +282,17 @@ static int runCheck()
     copyAccountExtras(&extras);
     watch.detail[0] = '\0';
     watch.found = NewMail();   // a check that fails before it counts found nothing
+    // A damaged profile value fails the check: no other password or login
+    // stands in for the one the profile meant.
+    char damage[SETTING_DAMAGE_SIZE];
+    copyProfileDamage(damage);
+    if (damage[0]) {
+        serverClearCause();
+        snprintf(watch.detail, sizeof watch.detail, "%s", damage);
+        explicit_bzero(&account, sizeof account);
+        explicit_bzero(&extras, sizeof extras);
+        return serverFail(SERVER_CAUSE_PROFILE, -2);
+    }
     dropChangedSession(&account, &extras);
     int result = extras.passCmd[0]
                      ? checkWithCommand(&account, &extras)

@@ -18,7 +18,7 @@ struct BiffCheck {
     ULONG checks;                 // checks ended since the worker started; 0: none yet
     int   result;                 // the check's result: the whole count, or a negative code
     int   cause;                  // its ServerCause (mailwatch/server.h)
-    char  detail[64];             // what follows the cause's words, "(exit status 3)"; or ""
+    char  detail[160];            // what follows the cause's words, "(exit status 3)"; or ""
     long long when;               // when it ended: seconds since the epoch (time_t)
     ULONG ageMs;                  // how long ago it ended, in ms, as of the copy
     NewMail found;                // the messages it found new, with the newest's headers

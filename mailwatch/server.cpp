@@ -81,6 +81,7 @@ const char *serverCauseText(int cause)
     case SERVER_CAUSE_NEEDS_TLS: return "OAuth 2.0 needs TLS";
     case SERVER_CAUSE_NO_XOAUTH2: return "the server does not offer XOAUTH2";
     case SERVER_CAUSE_NO_OAUTHBEARER: return "the server does not offer OAUTHBEARER";
+    case SERVER_CAUSE_PROFILE: return "the profile is damaged:";
     default: return "the check failed";
     }
 }

@@ -72,6 +72,7 @@ enum ServerCause {
     SERVER_CAUSE_NEEDS_TLS,          // OAuth 2.0 asked for on a clear-text host: nothing was sent
     SERVER_CAUSE_NO_XOAUTH2,         // the server does not offer the account's XOAUTH2: no token was sent
     SERVER_CAUSE_NO_OAUTHBEARER,     // the same for OAUTHBEARER
+    SERVER_CAUSE_PROFILE,            // a profile value is damaged: nothing was sent
 };
 int serverLastCause();                       // a ServerCause
 const char *serverCauseText(int cause);      // plain words, never null

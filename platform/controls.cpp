@@ -1,5 +1,5 @@
 // Dialog controls: statics (text, icon, bitmap), entry fields, spin buttons,
-// push buttons and multi-line entry fields, each a Qt widget inside its
+// push and radio buttons and multi-line entry fields, each a Qt widget inside its
 // dialog's frame with a handle of its own, answering the program's messages
 // and its text calls. A template's texts are decoded from the resources'
 // code page; every text of the program's crosses into Qt as UTF-8.
@@ -7,6 +7,8 @@
 #include "platform/win.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -155,8 +157,27 @@ static QWidget *makeSpinButton(QWidget *frame, const DialogItem &item)
     return w;
 }
 
+static const char RADIO_GROUP_PROPERTY[] = "pollnapRadioGroup";
+
+// A radio button joins the group its frame made last, or begins one with
+// WS_GROUP: one of a group is checked at a time, and the arrow keys move
+// within it. It tells the dialog nothing; the dialog asks it with
+// BM_QUERYCHECK.
+static QWidget *makeRadioButton(QWidget *frame, const DialogItem &item)
+{
+    auto *w = new QRadioButton(platform::mnemonicLabel(platform::resourceText(item.text)), frame);
+    auto *group = frame->property(RADIO_GROUP_PROPERTY).value<QButtonGroup *>();
+    if (!group || (item.style & WS_GROUP)) {
+        group = new QButtonGroup(frame);
+        frame->setProperty(RADIO_GROUP_PROPERTY, QVariant::fromValue(group));
+    }
+    group->addButton(w);
+    return w;
+}
+
 static QWidget *makeButton(QWidget *frame, const DialogItem &item, HWND hwndDlg)
 {
+    if ((item.style & 0x000Fu) == BS_AUTORADIOBUTTON) return makeRadioButton(frame, item);
     auto *w = new QPushButton(platform::mnemonicLabel(platform::resourceText(item.text)), frame);
     w->setAutoDefault(false);
     w->setDefault(item.style & BS_DEFAULT);
@@ -209,6 +230,9 @@ HWND createControl(QWidget *frame, HWND hwndDlg, const DialogItem &item, QRect p
     c->style = item.style;
     c->widget = w;
     if (item.cls == CLASS_BUTTON) c->label = platform::resourceText(item.text);
+    // The Tab key reaches a group of radio buttons, and the arrow keys move
+    // within the group, checking as they go.
+    if (qobject_cast<QRadioButton *>(w)) w->setFocusPolicy(Qt::StrongFocus);
     c->pos.x = pixels.x();
     c->pos.y = pixels.y();
     c->pos.cx = pixels.width();
@@ -332,7 +356,23 @@ static MRESULT entryFieldMessage(const std::shared_ptr<Control> &c, ULONG msg, M
         e->setMaxLength(qMax(0, int(SHORT1FROMMP(mp1))));
         return TRUE;
     }
+    if (msg == EM_SETHINT) {
+        const char *hint = static_cast<const char *>(PVOIDFROMMP(mp1));
+        e->setPlaceholderText(platform::programText(QByteArray(hint ? hint : "")));
+        return TRUE;
+    }
     return 0;
+}
+
+static MRESULT buttonMessage(const std::shared_ptr<Control> &c, ULONG msg, MPARAM mp1)
+{
+    auto *r = widgetAs<QRadioButton>(c);
+    if (!r) return 0;
+    switch (msg) {
+    case BM_QUERYCHECK: return r->isChecked() ? 1 : 0;
+    case BM_SETCHECK: r->setChecked(LONGFROMMP(mp1) != 0); return TRUE;
+    default: return 0;
+    }
 }
 
 // The cases of a typed text: a number within the limits is the value; a
@@ -455,12 +495,27 @@ bool sendToControl(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT *result
     case CLASS_ENTRYFIELD: *result = entryFieldMessage(c, msg, mp1); break;
     case CLASS_SPINBUTTON: *result = spinMessage(c, msg, mp1, mp2); break;
     case CLASS_MLE: *result = mleMessage(c, msg, mp1, mp2); break;
+    case CLASS_BUTTON: *result = buttonMessage(c, msg, mp1); break;
     default: *result = 0; break;
     }
     return true;
 }
 
 }  // namespace platform
+
+BOOL WinEnableWindow(HWND hwnd, BOOL fEnable)
+{
+    auto c = controlOf(hwnd);
+    if (!c) return FALSE;
+    c->widget->setEnabled(fEnable);
+    return TRUE;
+}
+
+BOOL WinIsWindowEnabled(HWND hwnd)
+{
+    auto c = controlOf(hwnd);
+    return c && c->widget->isEnabled();
+}
 
 /* Texts of windows */
 
@@ -483,7 +538,7 @@ static bool setControlText(const std::shared_ptr<Control> &c, const QByteArray &
         int value = text.trimmed().toInt(&ok);
         if (!ok) return false;
         spin->setValue(value);
-    } else if (auto *b = qobject_cast<QPushButton *>(w)) {
+    } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
         c->label = text;
         b->setText(platform::mnemonicLabel(text));
     } else if (auto *m = qobject_cast<QPlainTextEdit *>(w)) {
@@ -499,7 +554,7 @@ static QByteArray controlText(const std::shared_ptr<Control> &c)
     if (auto *e = qobject_cast<QLineEdit *>(w))
         return !c->given.isNull() && e->text() == c->givenAs ? c->given : e->text().toUtf8();
     if (auto *spin = qobject_cast<QSpinBox *>(w)) return spin->text().toUtf8();
-    if (qobject_cast<QPushButton *>(w)) return c->label.toUtf8();
+    if (qobject_cast<QAbstractButton *>(w)) return c->label.toUtf8();
     if (auto *m = qobject_cast<QPlainTextEdit *>(w)) return m->toPlainText().toUtf8();
     return QByteArray();
 }

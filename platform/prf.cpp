@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -195,7 +196,10 @@ static bool replaceFile(const Profile &profile)
 {
     if (platform::fails("PrfCloseProfile")) return false;
     QByteArray target;
-    if (!saveTarget(QFile::encodeName(profile.path), &target)) return false;
+    if (!saveTarget(QFile::encodeName(profile.path), &target)) {
+        errno = EPERM;
+        return false;
+    }
 
     ValueMap values = readFile(QFile::decodeName(target));
     for (const auto &entry : profile.written) {
@@ -206,13 +210,16 @@ static bool replaceFile(const Profile &profile)
     QByteArray temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
+    errno = 0;
     bool ok = fchmod(fd, 0600) == 0;
     close(fd);
     ok = ok && writeFile(QFile::decodeName(temp), values);
     ok = ok && chmod(temp.constData(), 0600) == 0;   // QSettings keeps the mode; this makes sure
     ok = ok && rename(temp.constData(), target.constData()) == 0;
     if (!ok) {
+        int cause = errno ? errno : EIO;
         unlink(temp.constData());
+        errno = cause;
         return false;
     }
     syncFolder(target);

@@ -30,5 +30,6 @@ BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, void *pBuffer, ULO
 BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const void *pData, ULONG cbData);
 // Ends the handle and writes what was written through it, if anything:
 // TRUE when the file now holds it (or there was nothing to write); FALSE,
-// the file as it was, when it could not be written or may not be.
+// the file as it was, when it could not be written or may not be, with
+// errno the system's reason (EPERM where the file may not be written).
 BOOL PrfCloseProfile(HINI hini);

@@ -59,6 +59,7 @@
 #define SPBS_MASTER       0x0010u
 #define BS_PUSHBUTTON     0x0000u
 #define BS_DEFAULT        0x0400u
+#define BS_AUTORADIOBUTTON 0x0004u  // a radio button; WS_GROUP begins a group, one checked in it
 #define MLS_WORDWRAP      0x0001u
 #define MLS_BORDER        0x0002u
 #define MLS_READONLY      0x0010u
@@ -68,6 +69,9 @@
 #define SM_SETHANDLE         0x0100    // mp1: HBITMAP or HPOINTER to show, 0 for none
 #define SM_QUERYHANDLE       0x0101    // result: the handle SM_SETHANDLE gave, 0 for none
 #define EM_SETTEXTLIMIT      0x0143    // mp1: the most characters the field takes
+#define EM_SETHINT           0x0150    // mp1: PCSZ shown faintly while the field is empty; null: none
+#define BM_QUERYCHECK        0x0124    // result: 1 when the radio button is checked, else 0
+#define BM_SETCHECK          0x0125    // mp1: 1 checks it, and unchecks the others of its group
 #define SPBM_QUERYVALUE      0x0205    // mp1: LONG * for the value; mp2 high word: SPBQ_*
 #define SPBM_SETLIMITS       0x0207    // mp1: upper limit, mp2: lower limit
 #define SPBM_SETCURRENTVALUE 0x0208    // mp1: the value
@@ -151,6 +155,10 @@ HWND     WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flS
 PFNWP    WinSubclassWindow(HWND hwnd, PFNWP pfnwp);
 BOOL     WinDestroyWindow(HWND hwnd);
 BOOL     WinShowWindow(HWND hwnd, BOOL fShow);
+// A control takes input and the focus only while enabled; FALSE for a handle
+// that is no control.
+BOOL     WinEnableWindow(HWND hwnd, BOOL fEnable);
+BOOL     WinIsWindowEnabled(HWND hwnd);
 BOOL     WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y,
                          LONG cx, LONG cy, ULONG fl);
 BOOL     WinQueryWindowPos(HWND hwnd, SWP *pswp);

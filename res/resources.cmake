@@ -10,6 +10,7 @@ set(POLLNAP_RESOURCES
   fail.bmp            bitmap/13
   popup.menu          menu/20
   setup.dialog        dialog/30
+  more.dialog         dialog/40
   about.dialog        dialog/60
   strings.table       string/0
 )

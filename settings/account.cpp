@@ -1,6 +1,6 @@
-// The account record, its completeness check, and its four values in the
-// profile: HOST, USER and PASS of 128 bytes each, TIME of 4 bytes, all under
-// the program's name.
+// The account record, its completeness check, and the profile read and
+// written through the table of settings (settings/table.h) under the
+// program's name.
 #include "settings/account.h"
 
 #include "settings/identity.h"
@@ -8,25 +8,49 @@
 #include "platform/prf.h"
 #include "platform/secret.h"
 #include "platform/utf8.h"
-#include "settings/options.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static const LONG defaultInterval = 30;   // seconds
-static const ULONG timeSize = 4;          // TIME: a signed 32-bit integer, least significant byte first
+
+static ProfileSettings initialSettings()
+{
+    ProfileSettings s;
+    defaultSettings(&s);
+    return s;
+}
 
 static struct {
     std::mutex lock;                      // held while settings is copied in or out, and only then
     AccountSettings settings = {"", "", "", defaultInterval};   // guarded by lock
     AccountExtras extras = {};            // PASSCMD and AUTH as last read; guarded by lock
     std::atomic<ULONG> keyring{SECRET_NOT_FOUND};   // the keyring's answer at the last load
+    ProfileSettings profile = initialSettings();   // the profile as last read or saved; the user-interface thread's
 } account;
+
+// The rows beyond the account (what the setup dialog's More part edits, and
+// any row added later) from one record into another, whose account fields
+// stay as they are.
+static void copyMore(const ProfileSettings *from, ProfileSettings *to)
+{
+    ProfileSettings *kept = new ProfileSettings(*to);
+    *to = *from;
+    memcpy(to->host, kept->host, sizeof to->host);
+    memcpy(to->user, kept->user, sizeof to->user);
+    memcpy(to->password, kept->password, sizeof to->password);
+    to->interval = kept->interval;
+    to->passPresent = kept->passPresent;
+    explicit_bzero(kept, sizeof *kept);
+    delete kept;
+}
 
 void copyAccountExtras(AccountExtras *out)
 {
@@ -115,69 +139,7 @@ int checkAccount()
     return 1;
 }
 
-/* The password in the profile */
-
-void scramblePass(const char *password, const char *user, char stored[ACCOUNT_TEXT_SIZE])
-{
-    std::memset(stored, 0, ACCOUNT_TEXT_SIZE);
-    size_t n = std::strlen(user);
-    if (n == 0) return;
-    for (size_t i = 0; i < ACCOUNT_TEXT_SIZE; i++) {
-        stored[i] = char(password[i] ^ user[i % n]);
-        if (password[i] == '\0') break;
-    }
-}
-
-// A stored zero byte is no end mark (it is a password byte equal to its key
-// byte); only a zero result, the terminator, ends the password.
-int unscramblePass(const char stored[ACCOUNT_TEXT_SIZE], const char *user, char password[ACCOUNT_TEXT_SIZE])
-{
-    size_t n = std::strlen(user);
-    for (size_t i = 0; n && i < ACCOUNT_TEXT_SIZE; i++) {
-        password[i] = char(stored[i] ^ user[i % n]);
-        if (password[i] == '\0') {
-            std::memset(password + i, 0, ACCOUNT_TEXT_SIZE - i);
-            return 1;
-        }
-    }
-    std::memset(password, 0, ACCOUNT_TEXT_SIZE);
-    return 0;
-}
-
 /* Load */
-
-// HOST and USER: the text up to the value's first zero byte, cut to 127
-// bytes. A value that is absent, empty or larger than 128 bytes leaves the
-// field as it was.
-static void loadText(HINI hini, PCSZ key, char field[ACCOUNT_TEXT_SIZE])
-{
-    char value[ACCOUNT_TEXT_SIZE] = {};
-    ULONG size = sizeof value;
-    if (PrfQueryProfileData(hini, programName, key, value, &size) && size > 0) setAccountText(field, value);
-}
-
-// PASS, read only with a user name to descramble it. A value that does not
-// descramble to a terminated password (damaged, or too large) is passed over.
-static void loadPassword(HINI hini, AccountSettings *a)
-{
-    char value[ACCOUNT_TEXT_SIZE] = {};
-    ULONG size = sizeof value;
-    char password[ACCOUNT_TEXT_SIZE];
-    if (PrfQueryProfileData(hini, programName, "PASS", value, &size) && size > 0 && a->user[0] &&
-        unscramblePass(value, a->user, password))
-        setAccountText(a->password, password);
-    explicit_bzero(value, sizeof value);
-    explicit_bzero(password, sizeof password);
-}
-
-// TIME of exactly 4 bytes; a value of any other size is passed over.
-static void loadInterval(HINI hini, LONG *interval)
-{
-    unsigned char value[timeSize];
-    ULONG size = sizeof value;
-    if (PrfQueryProfileData(hini, programName, "TIME", value, &size) && size == timeSize)
-        *interval = LONG(ULONG(value[0]) | ULONG(value[1]) << 8 | ULONG(value[2]) << 16 | ULONG(value[3]) << 24);
-}
 
 // A profile that is there but could not be opened is named with the reason,
 // so that "no mail host" after it has a cause; a profile that is not there
@@ -199,6 +161,22 @@ static void reportUnreadable()
     diag("Profile %s not read: %s\n", profilePath, reason ? reason : "cannot open it");
 }
 
+// The account, PASSCMD and AUTH from the record read; the rest of the
+// record stays for start-up and the setup dialog.
+static void takeAccount(const ProfileSettings *p, AccountSettings *a, AccountExtras *extras)
+{
+    if (p->host[0]) setAccountText(a->host, p->host);
+    if (p->user[0]) setAccountText(a->user, p->user);
+    if (p->passPresent) setAccountText(a->password, p->password);
+    a->interval = p->interval;
+    memset(extras, 0, sizeof *extras);
+    memcpy(extras->passCmd, p->passCmd, sizeof extras->passCmd);
+    extras->auth = p->auth;
+}
+
+// The cases, first match wins: a damaged value, kept for the status text
+// and the check (no other password stands in for it); PASSCMD; a password
+// from PASS; else the keyring's.
 void loadAccount(HAB hab)
 {
     HINI hini = PrfOpenProfile(hab, profilePath);
@@ -208,22 +186,27 @@ void loadAccount(HAB hab)
     }
     AccountSettings a;
     copyAccount(&a);
-    loadText(hini, "HOST", a.host);
-    loadText(hini, "USER", a.user);
-    loadPassword(hini, &a);
-    loadInterval(hini, &a.interval);
-    AccountExtras extras;
-    readExtras(hini, programName, &extras);
-    bool onMail = namesCommand(hini, programName, "ONMAIL");
+    ProfileSettings *p = &account.profile;
+    defaultSettings(p);
+    // Absent values leave the account's: PASS is descrambled with the user
+    // name the account has already when the profile names none.
+    memcpy(p->user, a.user, sizeof p->user);
+    p->interval = a.interval;
+    char damage[SETTING_DAMAGE_SIZE];
+    readSettings(hini, programName, p, damage, SETTINGS_SAY);
+    bool onMail = p->onMail[0] != '\0';
     PrfCloseProfile(hini);
+    AccountExtras extras;
+    takeAccount(p, &a, &extras);
     // The rest of the account stands when its commands are refused.
     if (!refuseUntrustedCommands(profilePath, extras.passCmd[0] != '\0', onMail)) extras.passCmd[0] = '\0';
+    setProfileDamage(damage);
     storeAccount(&a);
     storeAccountExtras(&extras);
-    // A password from PASS wins over the keyring; PASSCMD over both.
     account.keyring = SECRET_NOT_FOUND;
-    if (!a.password[0] && !extras.passCmd[0] && a.host[0] && a.user[0]) fetchKeyringPassword();
+    if (!damage[0] && !a.password[0] && !extras.passCmd[0] && a.host[0] && a.user[0]) fetchKeyringPassword();
     explicit_bzero(&a, sizeof a);
+    explicit_bzero(&extras, sizeof extras);
 }
 
 ULONG fetchKeyringPassword()
@@ -249,60 +232,137 @@ ULONG fetchKeyringPassword()
 // The password goes to the keyring where one answers; PASS is then removed
 // from the profile, so no older copy stays behind. Where none answers (no
 // bus, no service, locked or refused), PASS keeps it as before, and a line
-// says why. 1 when the keyring holds it.
-static int keepInKeyring(const AccountSettings *a)
+// says why, as where into said. With a password command there is no
+// password to keep. 1 when the keyring holds it.
+static int keepInKeyring(const AccountSettings *a, char *where, size_t size)
 {
-    if (!a->host[0] || !a->user[0] || !a->password[0]) return 0;
+    if (!a->host[0] || !a->user[0] || !a->password[0]) {
+        snprintf(where, size, "no password kept");
+        return 0;
+    }
     ULONG reason = PrfWriteSecret(programName, a->host, a->user, a->password, ULONG(strlen(a->password)));
-    if (reason == SECRET_OK) return 1;
+    if (reason == SECRET_OK) {
+        snprintf(where, size, "the password in the keyring");
+        return 1;
+    }
     diag("password kept in the profile: no keyring: %s\n", PrfSecretReasonText(reason));
+    snprintf(where, size, "the password in the profile: no keyring answered (%s)", PrfSecretReasonText(reason));
     return 0;
 }
 
-// HOST, USER and TIME always 128, 128 and 4 bytes, whatever the texts'
-// lengths; PASS 128 bytes where the keyring took no password, 128 zero
-// bytes without a user name. The profile takes the values at once when it
-// is closed, so a failure leaves it as it was.
-int saveAccount(HAB hab)
+// Why the profile could not be opened for Save: its folder's or its own
+// state, in the system's words.
+static const char *whyNotOpened()
 {
+    std::string folder = profilePath;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return strerrordesc_np(errno);
+    if (!S_ISDIR(st.st_mode)) return strerrordesc_np(ENOTDIR);
+    if (stat(profilePath, &st) == 0 && !S_ISREG(st.st_mode)) return "not a plain file";
+    if (access(profilePath, R_OK) != 0 && errno != ENOENT) return strerrordesc_np(errno);
+    return "cannot open it";
+}
+
+// HOST, USER, PASS and TIME: the rows of the account itself.
+static bool isAccountRow(const SettingRow *row)
+{
+    static const char *const keys[] = {"HOST", "USER", "PASS", "TIME"};
+    for (const char *key : keys)
+        if (strcmp(row->key, key) == 0) return true;
+    return false;
+}
+
+// What is still damaged in the profile as saved: a row Save did not write
+// may be.
+static void recheckDamage(HAB hab)
+{
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return;
+    ProfileSettings *s = new ProfileSettings;
+    defaultSettings(s);
+    char damage[SETTING_DAMAGE_SIZE];
+    readSettings(hini, programName, s, damage, SETTINGS_QUIET);
+    PrfCloseProfile(hini);
+    setProfileDamage(damage);
+    explicit_bzero(s, sizeof *s);
+    delete s;
+}
+
+// Every row of the table: HOST, USER and TIME from the account, always 128,
+// 128 and 4 bytes whatever the texts' lengths; PASS 128 bytes where the
+// keyring took no password (128 zero bytes without a user name), removed
+// where it did; the other rows from more, each left out at its default, and
+// without more (null) as the file has them.
+// The profile takes the values at once when it is closed, so a failure
+// leaves it as it was.
+int saveSettings(HAB hab, const ProfileSettings *more, char *said, size_t size)
+{
+    char ignored[SAVE_OUTCOME_SIZE];
+    if (!said) said = ignored, size = sizeof ignored;
+    ProfileSettings *p = new ProfileSettings(more ? *more : account.profile);
     AccountSettings a;
     copyAccount(&a);
-    char pass[ACCOUNT_TEXT_SIZE] = {};
-    if (a.user[0]) scramblePass(a.password, a.user, pass);
-    ULONG t = ULONG(a.interval);
-    unsigned char time[timeSize] = {BYTE(t), BYTE(t >> 8), BYTE(t >> 16), BYTE(t >> 24)};
+    memcpy(p->host, a.host, sizeof p->host);
+    memcpy(p->user, a.user, sizeof p->user);
+    memcpy(p->password, a.password, sizeof p->password);
+    p->interval = a.interval;
 
+    int result = 0;
     HINI hini = makeProfileFolder() ? PrfOpenProfile(hab, profilePath) : NULLHANDLE;
     if (!hini) {
-        explicit_bzero(pass, sizeof pass);
-        explicit_bzero(&a, sizeof a);
+        snprintf(said, size, "Not saved: %s", whyNotOpened());
         diag("Profile %s not saved: cannot open it\n", profilePath);
-        return 0;
+    } else {
+        char where[SAVE_OUTCOME_SIZE];
+        bool inKeyring = keepInKeyring(&a, where, sizeof where);
+        if (!a.password[0] && p->passCmd[0]) snprintf(where, sizeof where, "the password from the command");
+        BOOL ok = TRUE;
+        for (int i = 0; i < settingRowCount; i++) {
+            const SettingRow *row = &settingRows[i];
+            if (!more && !isAccountRow(row)) continue;
+            if (inKeyring && strcmp(row->key, "PASS") == 0)
+                ok = PrfWriteProfileData(hini, programName, "PASS", nullptr, 0) && ok;
+            else
+                ok = writeSetting(hini, programName, row, p) && ok;
+        }
+        errno = 0;
+        ok = PrfCloseProfile(hini) && ok;
+        if (ok) {
+            snprintf(said, size, "Saved, %s", where);
+            if (more) copyMore(more, &account.profile);
+            recheckDamage(hab);
+            result = 1;
+        } else {
+            snprintf(said, size, "Not saved: %s", errno ? strerrordesc_np(errno) : "cannot write it");
+            diag("Profile %s not saved: cannot write it\n", profilePath);
+        }
     }
-    bool inKeyring = keepInKeyring(&a);
-    BOOL ok = PrfWriteProfileData(hini, programName, "HOST", a.host, ACCOUNT_TEXT_SIZE);
-    ok = PrfWriteProfileData(hini, programName, "USER", a.user, ACCOUNT_TEXT_SIZE) && ok;
-    if (inKeyring) ok = PrfWriteProfileData(hini, programName, "PASS", nullptr, 0) && ok;
-    else ok = PrfWriteProfileData(hini, programName, "PASS", pass, ACCOUNT_TEXT_SIZE) && ok;
-    ok = PrfWriteProfileData(hini, programName, "TIME", time, timeSize) && ok;
-    ok = PrfCloseProfile(hini) && ok;
-    explicit_bzero(pass, sizeof pass);
+    explicit_bzero(p, sizeof *p);
+    delete p;
     explicit_bzero(&a, sizeof a);
-    if (!ok) {
-        diag("Profile %s not saved: cannot write it\n", profilePath);
-        return 0;
-    }
-    return 1;
+    return result;
+}
+
+int saveAccount(HAB hab)
+{
+    return saveSettings(hab, nullptr, nullptr, 0);
+}
+
+void copyProfileSettings(ProfileSettings *out)
+{
+    *out = account.profile;
 }
 
 /* Start-up */
 
-void initAccount(HAB hab, int argc, char **argv)
+void initAccount(HAB hab)
 {
     AccountSettings defaults = {"", "", "", defaultInterval};
     storeAccount(&defaults);
+    defaultSettings(&account.profile);
     diag("Profile %s\n", profilePath);
     diag("Program %s\n", programName);
     loadAccount(hab);
-    applyAccountOptions(argc, argv);
 }

@@ -4,8 +4,12 @@
 
 #include "platform/types.h"
 #include "settings/extras.h"
+#include "settings/table.h"
 
-#define ACCOUNT_TEXT_SIZE 128
+#include <cstddef>
+
+#define ACCOUNT_TEXT_SIZE SETTING_TEXT_SIZE
+#define SAVE_OUTCOME_SIZE 256   // bytes of what Save says for the dialog, its zero included
 
 struct AccountSettings {
     char host[ACCOUNT_TEXT_SIZE];      // the server, in one of the forms mailwatch/server.h reads
@@ -14,11 +18,24 @@ struct AccountSettings {
     LONG interval;                     // seconds between checks; 0 makes the account incomplete
 };
 
-// Start-up: defaults, then the profile, then the command line. Whether the
-// account is complete is checkAccount's to tell.
-void initAccount(HAB hab, int argc, char **argv);
-void loadAccount(HAB hab);       // the profile's values over the account's
-int  saveAccount(HAB hab);       // 1 when the profile holds the account; 0 after a diagnostic line
+// Start-up: defaults, then the profile; the command line's account options
+// come after it (settings/options.h). Whether the account is complete is
+// checkAccount's to tell.
+void initAccount(HAB hab);
+// The profile's values over the account's, read once through the table; a
+// damaged value is named on a line and kept for the status text.
+void loadAccount(HAB hab);
+// Save: every row of the table into the profile, the account's four and
+// more's others (PASSCMD, AUTH, NOTIFY, TRAY, ONMAIL); with more null, the
+// account's four only, the others as the file has them. 1 when the profile
+// holds them; 0 after a diagnostic line. Either way what happened goes into
+// said (size bytes; null: not wanted) for the dialog: "Saved, the password
+// in the keyring", "Saved, the password in the profile: no keyring answered
+// (no session bus)", "Not saved: Permission denied".
+int  saveSettings(HAB hab, const ProfileSettings *more, char *said, size_t size);
+int  saveAccount(HAB hab);       // saveSettings of the account's four
+// The profile as last read or saved: the user-interface thread's.
+void copyProfileSettings(ProfileSettings *out);
 // 1 when complete; else 0 after the line of the first missing item. The
 // password is not missing while a password command gives it.
 int  checkAccount();
@@ -36,13 +53,7 @@ ULONG accountKeyringState();
 // stores it into the account: a SecretReason. Any thread.
 ULONG fetchKeyringPassword();
 
-// The profile's PASS value: the password, its zero byte included, XOR the
-// user name repeated; zero bytes behind. user must not be empty.
-void scramblePass(const char *password, const char *user, char stored[ACCOUNT_TEXT_SIZE]);
-// The reverse, up to the first zero result: 1, or 0 with an empty password
-// when no zero comes within the 128 bytes (a damaged value or another key).
-int  unscramblePass(const char stored[ACCOUNT_TEXT_SIZE], const char *user,
-                    char password[ACCOUNT_TEXT_SIZE]);
+// scramblePass and unscramblePass, PASS's form, are settings/table.h's.
 
 // Copies text into a field, cut to 127 bytes between characters, with zero
 // bytes behind it.

@@ -1,6 +1,5 @@
-// PASSCMD and AUTH, in the profile's own value form, read the way NOTIFY is:
-// only by hand, never written by Save; and whether the profile may name
-// commands at all.
+// PASSCMD and AUTH read through the table's rows, and whether the profile
+// may name commands at all.
 #include "settings/extras.h"
 
 #include "platform/dos.h"
@@ -23,70 +22,23 @@ static struct {
     char refusal[EXTRAS_REFUSAL_SIZE + 32];   // which commands were refused and why; "" when none
 } trust;
 
-int authMethodOf(const char *value, ULONG size)
+void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras)
 {
-    if (size == 0) return AUTH_USUAL;
-    if (size == 7 && strncasecmp(value, "XOAUTH2", 7) == 0) return AUTH_XOAUTH2;
-    if (size == 11 && strncasecmp(value, "OAUTHBEARER", 11) == 0) return AUTH_OAUTHBEARER;
-    return -1;
-}
-
-// A value as it may be printed on one line: printable ASCII kept, the rest
-// shown as "?", at most size - 1 bytes.
-static void printable(const char *value, ULONG length, char *text, size_t size)
-{
-    size_t n = 0;
-    for (ULONG i = 0; i < length && n + 1 < size; ++i)
-        text[n++] = value[i] >= 0x20 && value[i] < 0x7f ? value[i] : '?';
-    text[n] = '\0';
-}
-
-#define EXTRAS_READ_SIZE 65536    // bytes read of a value, so that a long one can be told
-
-static int readAuth(HINI hini, PCSZ app)
-{
-    std::vector<char> value(EXTRAS_READ_SIZE);
-    ULONG size = EXTRAS_READ_SIZE;
-    if (!PrfQueryProfileData(hini, app, "AUTH", value.data(), &size)) return AUTH_USUAL;
-    size = ULONG(strnlen(value.data(), size));   // a text: zero bytes end it
-    int method = authMethodOf(value.data(), size);
-    if (method >= 0) return method;
-    char shown[64];
-    printable(value.data(), size, shown, sizeof shown);
-    diag("AUTH %s is not known: the usual login is used\n", shown);
-    return AUTH_USUAL;
-}
-
-// A command is a text: it ends at its first zero byte, if it has one. One
-// too long for its buffer is named and left out rather than cut, which
-// would run another command.
-void readCommand(HINI hini, PCSZ app, PCSZ key, char *command, size_t size)
-{
-    command[0] = '\0';
-    std::vector<char> value(EXTRAS_READ_SIZE);
-    ULONG read = EXTRAS_READ_SIZE;
-    if (!PrfQueryProfileData(hini, app, key, value.data(), &read)) return;
-    size_t length = strnlen(value.data(), read);
-    if (length >= size) {
-        diag("%s is longer than %d bytes: not used\n", key, int(size) - 1);
-        return;
-    }
-    memcpy(command, value.data(), length);
-    command[length] = '\0';
+    ProfileSettings *s = new ProfileSettings;
+    defaultSettings(s);
+    readSettings(hini, pszApp, s, nullptr, SETTINGS_SAY);
+    memset(extras, 0, sizeof *extras);
+    memcpy(extras->passCmd, s->passCmd, sizeof extras->passCmd);
+    extras->auth = s->auth;
+    explicit_bzero(s, sizeof *s);
+    delete s;
 }
 
 int namesCommand(HINI hini, PCSZ app, PCSZ key)
 {
-    std::vector<char> value(EXTRAS_READ_SIZE);
-    ULONG read = EXTRAS_READ_SIZE;
+    std::vector<char> value(65536);
+    ULONG read = ULONG(value.size());
     return PrfQueryProfileData(hini, app, key, value.data(), &read) && read > 0 && value[0] != '\0';
-}
-
-void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras)
-{
-    memset(extras, 0, sizeof *extras);
-    readCommand(hini, pszApp, "PASSCMD", extras->passCmd, sizeof extras->passCmd);
-    extras->auth = readAuth(hini, pszApp);
 }
 
 /* Whose profile */
@@ -179,33 +131,4 @@ int refuseUntrustedCommands(const char *path, bool passCmd, bool onMail)
 const char *commandRefusal()
 {
     return trust.refusal;
-}
-
-/* Notices */
-
-int readSound(HAB hab)
-{
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return 1;
-    char value[16] = {};
-    ULONG size = sizeof value;
-    bool off = PrfQueryProfileData(hini, programName, "SOUND", value, &size) && size > 0 &&
-               (value[0] == '\0' || strchr("0nN", value[0]));
-    PrfCloseProfile(hini);
-    if (off) diag("notice sound off\n");
-    return off ? 0 : 1;
-}
-
-void readMailer(HAB hab, char *command)
-{
-    command[0] = '\0';
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return;
-    readCommand(hini, programName, "MAILER", command, EXTRAS_COMMAND_SIZE);
-    PrfCloseProfile(hini);
-    char why[EXTRAS_REFUSAL_SIZE];
-    if (command[0] && !profileCommandsAllowed(profilePath, why, sizeof why)) {
-        diag("MAILER refused: %s\n", why);
-        command[0] = '\0';
-    }
 }

@@ -1,36 +1,24 @@
-// What the profile may hold beside the account, written by hand: the
-// password command (PASSCMD), the login method (AUTH), and for the notices
-// the mail reader (MAILER) and the sound (SOUND).
+// The password command (PASSCMD) and the login method (AUTH) as the account
+// keeps them, and whether the profile may name commands at all.
 #pragma once
 
 #include "platform/types.h"
+#include "settings/table.h"
 
 #include <cstddef>
 
-#define EXTRAS_COMMAND_SIZE 4096  // the password command's buffer: 4095 bytes and a zero
-
-enum AuthMethod {
-    AUTH_USUAL = 0,               // AUTH absent or not known: the logins of today
-    AUTH_XOAUTH2,                 // SASL XOAUTH2 with an OAuth 2.0 access token
-    AUTH_OAUTHBEARER,             // SASL OAUTHBEARER (RFC 7628)
-};
+#define EXTRAS_COMMAND_SIZE SETTING_COMMAND_SIZE   // the password command's buffer: 4095 bytes and a zero
 
 struct AccountExtras {
     char passCmd[EXTRAS_COMMAND_SIZE];  // line of shell whose first output line is the
                                         // password or token; "" for none
-    int auth;                           // an AuthMethod
+    int auth;                           // an AuthMethod (settings/table.h)
 };
 
-// The two values of application pszApp in the open profile. An AUTH that is
-// not known, or a PASSCMD too long to keep, is named on one line and left
-// out; the rest of the record is as if it were absent.
+// The two values of application pszApp in the open profile, through the
+// table's rows. A damaged one is named on one line and left out; the rest
+// of the record is as if it were absent.
 void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras);
-// A line of shell kept under key (PASSCMD, ONMAIL) into command, size bytes
-// with its zero; "" when absent, and when too long to keep, after a line.
-void readCommand(HINI hini, PCSZ app, PCSZ key, char *command, size_t size);
-// AUTH's value (size bytes, any case) as an AuthMethod, or -1 when it names
-// none; an empty value is AUTH_USUAL.
-int  authMethodOf(const char *value, ULONG size);
 
 /* Whose profile */
 // The profile's commands (PASSCMD, ONMAIL) run with the user's rights, so
@@ -56,13 +44,3 @@ int  refuseUntrustedCommands(const char *path, bool passCmd, bool onMail);
 const char *commandRefusal();
 // 1 when the open profile's key holds a text that is not empty.
 int  namesCommand(HINI hini, PCSZ app, PCSZ key);
-
-/* Notices */
-
-// SOUND: the notice asks for the desktop's new-mail sound unless the value
-// begins with "0", "n" or "N"; absent, it does. 1 or 0.
-int  readSound(HAB hab);
-// MAILER: a line of shell that opens the mail reader, into command
-// (EXTRAS_COMMAND_SIZE bytes); "" when absent, too long (after a line) or
-// refused as PASSCMD and ONMAIL are (after a line).
-void readMailer(HAB hab, char *command);

@@ -1,11 +1,22 @@
-// The command line's account pass, and the number reader that the placement
-// pass (window/placement.cpp) shares with it.
+// The command line's account options, as app/options.cpp reads them once,
+// and their effect on the account.
 #pragma once
 
 #include "platform/types.h"
+#include "settings/table.h"
 
-void applyAccountOptions(int argc, char **argv);
-// A decimal integer as a C library reads one: white space skipped, an
-// optional sign, the digits behind it; the rest is ignored and no digits give
-// 0. Values beyond a signed 32-bit integer stop at its limits.
-LONG optionNumber(const char *text);
+struct AccountOptions {
+    bool hostGiven;                       // -h given with a value
+    char host[SETTING_TEXT_SIZE];         // its last value
+    bool userGiven;                       // -u given with a value
+    char user[SETTING_TEXT_SIZE];         // its last value
+    bool intervalGiven;                   // -w given with a number
+    LONG interval;                        // its last number, seconds
+};
+
+// The options over the account. A user name, or a server other than the
+// profile's, empties the password, so that the setup dialog asks for it: a
+// stored password goes only to the server it was saved for, never to one a
+// changed command line (an autostart entry, a wrapper) names, perhaps
+// without TLS; neither does the password command's output.
+void applyAccountOptions(const AccountOptions *options);

@@ -7,42 +7,72 @@
 
 #include <cstring>
 
+// The profile's record, quietly: the account's load has named what is
+// damaged already. Defaults when there is no profile to read.
+static ProfileSettings *readQuietly(HAB hab)
+{
+    ProfileSettings *s = new ProfileSettings;
+    defaultSettings(s);
+    HINI hini = PrfOpenProfile(hab, profilePath);
+    if (!hini) return s;
+    readSettings(hini, programName, s, nullptr, SETTINGS_QUIET);
+    PrfCloseProfile(hini);
+    return s;
+}
+
+static void dropRecord(ProfileSettings *s)
+{
+    explicit_bzero(s, sizeof *s);
+    delete s;
+}
+
+void announceNotify(int notify)
+{
+    if (notify == NOTIFY_OFF) diag("notifications off\n");
+}
+
 int readNotify(HAB hab)
 {
-    int notify = NOTIFY_FULL;
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return notify;
-    char value[16] = {};
-    ULONG size = sizeof value;
-    if (PrfQueryProfileData(hini, programName, "NOTIFY", value, &size) && size > 0) {
-        if (value[0] == '\0' || strchr("0nN", value[0]))
-            notify = NOTIFY_OFF;
-        else if (value[0] == '1')
-            notify = NOTIFY_COUNT;
-    }
-    PrfCloseProfile(hini);
-    if (notify == NOTIFY_OFF) diag("notifications off\n");
+    ProfileSettings *s = readQuietly(hab);
+    int notify = s->notify;
+    dropRecord(s);
+    announceNotify(notify);
     return notify;
+}
+
+// Refused (said at the account's load) where anyone else could have written it.
+void trustedOnMail(const ProfileSettings *s, char *command)
+{
+    memcpy(command, s->onMail, ONMAIL_SIZE);
+    if (command[0] && !profileCommandsAllowed(profilePath, nullptr, 0)) command[0] = '\0';
+}
+
+void trustedMailer(const ProfileSettings *s, char *command)
+{
+    memcpy(command, s->mailer, SETTING_COMMAND_SIZE);
+    char why[EXTRAS_REFUSAL_SIZE];
+    if (command[0] && !profileCommandsAllowed(profilePath, why, sizeof why)) {
+        diag("MAILER refused: %s\n", why);
+        command[0] = '\0';
+    }
+}
+
+void announceSound(int sound)
+{
+    if (!sound) diag("notice sound off\n");
 }
 
 void readOnMail(HAB hab, char *command)
 {
-    command[0] = '\0';
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return;
-    readCommand(hini, programName, "ONMAIL", command, ONMAIL_SIZE);
-    PrfCloseProfile(hini);
-    // Refused (said at the account's load) where anyone else could have written it.
-    if (command[0] && !profileCommandsAllowed(profilePath, nullptr, 0)) command[0] = '\0';
+    ProfileSettings *s = readQuietly(hab);
+    trustedOnMail(s, command);
+    dropRecord(s);
 }
 
 int readTray(HAB hab)
 {
-    HINI hini = PrfOpenProfile(hab, profilePath);
-    if (!hini) return 0;
-    char value[16] = {};
-    ULONG size = sizeof value;
-    int tray = PrfQueryProfileData(hini, programName, "TRAY", value, &size) && size > 0 && value[0] == '1';
-    PrfCloseProfile(hini);
+    ProfileSettings *s = readQuietly(hab);
+    int tray = s->tray;
+    dropRecord(s);
     return tray;
 }

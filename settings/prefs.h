@@ -1,28 +1,32 @@
-// The profile's values beyond the account, which users write by hand: each
-// keeps the profile's form (its size, a colon, its bytes) and is read once at
-// start-up.
+// NOTIFY, ONMAIL and TRAY, each read from the profile on its own through the
+// table's rows (settings/table.h), where the record read at start-up is not
+// at hand.
 #pragma once
 
 #include "platform/types.h"
+#include "settings/table.h"
 
-// NOTIFY: desktop notices of new mail.
-#define NOTIFY_OFF   0   // none
-#define NOTIFY_COUNT 1   // how many messages are new, nothing of them
-#define NOTIFY_FULL  2   // with each new message's sender and subject: the default
-
-// NOTIFY from the profile: a value that begins with "0", "n" or "N", or a
-// zero byte, is NOTIFY_OFF; "1" is NOTIFY_COUNT; absent or anything else,
-// NOTIFY_FULL. Says so on a line when it is off.
+// NOTIFY from the profile: NOTIFY_OFF, NOTIFY_COUNT or NOTIFY_FULL as the
+// table reads it. Says so on a line when it is off.
 int readNotify(HAB hab);
 
-#define ONMAIL_SIZE 4096   // ONMAIL's buffer: 4095 bytes of command and a zero
+#define ONMAIL_SIZE SETTING_COMMAND_SIZE   // ONMAIL's buffer: 4095 bytes of command and a zero
 
 // ONMAIL from the profile: a line of shell to run on new mail, into command
-// (ONMAIL_SIZE bytes); "" when absent, and when the profile is refused
-// commands (settings/extras.h). One too long to keep is named on a line and
-// left out rather than cut, which would run another command.
+// (ONMAIL_SIZE bytes); "" when absent, damaged, and when the profile is
+// refused commands (settings/extras.h).
 void readOnMail(HAB hab, char *command);
 
 // TRAY: the hamster in the panel's tray instead of on the desktop when the
 // profile's value begins with "1"; absent or anything else, on the desktop.
 int readTray(HAB hab);
+
+// Start-up's lines and choices for a record read already: "notifications
+// off" when NOTIFY is, and ONMAIL left out where commands are refused.
+void announceNotify(int notify);
+void trustedOnMail(const ProfileSettings *s, char *command);
+// MAILER from the record into command (SETTING_COMMAND_SIZE bytes), or ""
+// where the profile may name no commands, said on a line of its own.
+void trustedMailer(const ProfileSettings *s, char *command);
+// Says so on a line when the notices ask for no sound.
+void announceSound(int sound);

@@ -1,12 +1,10 @@
-// The placement pass of the command line: where the hamster window is first
-// shown, and its first showing. The account pass (settings/options.cpp) reads
-// the same vector; each pass passes over the other's letters in silence.
+// Where the hamster window is first shown, from the placement options
+// app/options.cpp read, and its first showing.
 #include "window/placement.h"
 
 #include <cctype>
 
 #include "platform/win.h"
-#include "settings/options.h"
 #include "window/pictures.h"
 
 // Where the window goes, as the options leave it. Lives for one pass.
@@ -49,38 +47,24 @@ static void edgeFromLetter(Placement *p, char letter)
     }
 }
 
-// Applies the placement options in the order given. Only the option's own
-// third character is looked at: -tr names a corner, -top acts as -t.
-static void scanOptions(Placement *p, int argc, char **argv)
+// Applies the placement options in the order given.
+static void applySteps(Placement *p, const PlacementOptions *options)
 {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (arg[0] != '-') continue;
-        char letter = (char)tolower((unsigned char)arg[1]);
-        // The cases: -x and -y take a number, attached or the next argument
-        // (consumed whatever it looks like, ignored when there is none); -l,
-        // -r, -b and -t set an edge and maybe a second one; anything else
-        // belongs to the account pass or to no one.
-        switch (letter) {
-        case 'x':
-        case 'y': {
-            const char *value = arg + 2;
-            if (*value == '\0') {
-                if (i + 1 >= argc) break;
-                value = argv[++i];
-            }
-            (letter == 'x' ? p->x : p->y) = optionNumber(value);
-            break;
-        }
+    for (const PlacementStep &step : options->steps) {
+        // The cases: -x and -y set a coordinate; -l, -r, -b and -t set an
+        // edge and maybe, by their second letter, the other one.
+        switch (step.letter) {
+        case 'x': p->x = step.value; break;
+        case 'y': p->y = step.value; break;
         case 'l':
         case 'r':
-            p->x = letter == 'l' ? 0 : p->width;
-            if (arg[2]) edgeFromLetter(p, arg[2]);
+            p->x = step.letter == 'l' ? 0 : p->width;
+            if (step.second) edgeFromLetter(p, step.second);
             break;
         case 'b':
         case 't':
-            p->y = letter == 'b' ? 0 : p->height;
-            if (arg[2]) sideFromLetter(p, arg[2]);
+            p->y = step.letter == 'b' ? 0 : p->height;
+            if (step.second) sideFromLetter(p, step.second);
             break;
         }
     }
@@ -96,25 +80,25 @@ LONG keepOnDesktop(LONG pos, LONG size, LONG desktop)
 }
 
 // SWP_SHOW among flags makes this the window's first showing.
-static void setPlace(HWND hwnd, int argc, char **argv, ULONG flags)
+static void setPlace(HWND hwnd, const PlacementOptions *options, ULONG flags)
 {
     Placement p;
     SIZEL size = {0, 0};
     startAtPointer(&p);
-    scanOptions(&p, argc, argv);
+    applySteps(&p, options);
     pictureSize(&size);
     p.x = keepOnDesktop(p.x, size.cx, p.width);
     p.y = keepOnDesktop(p.y, size.cy, p.height);
     WinSetWindowPos(hwnd, HWND_TOP, p.x, p.y, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_ZORDER | flags);
 }
 
-void placeWindow(HWND hwnd, int argc, char **argv)
+void placeWindow(HWND hwnd, const PlacementOptions *options)
 {
     // One call sizes, places, raises and shows: the window's first showing.
-    setPlace(hwnd, argc, argv, SWP_SHOW);
+    setPlace(hwnd, options, SWP_SHOW);
 }
 
-void positionWindow(HWND hwnd, int argc, char **argv)
+void positionWindow(HWND hwnd, const PlacementOptions *options)
 {
-    setPlace(hwnd, argc, argv, 0);
+    setPlace(hwnd, options, 0);
 }

@@ -1,16 +1,26 @@
-// The setup dialog. It keeps nothing of its own: every opening starts from
-// the account as it is in memory, and OK and Save put the four values back
-// through the account's lock, so a check running on the worker meanwhile
-// sees either the old account or the new one, never half of each.
+// The setup dialog. It keeps nothing of its own beyond one showing: every
+// opening starts from the account as it is in memory and the profile as
+// last read, and OK and Save put the four values back through the account's
+// lock, so a check running on the worker meanwhile sees either the old
+// account or the new one, never half of each. More... edits the profile's
+// other settings (window/more.h), which Save writes with the four.
 #include "window/setup.h"
 
 #include "platform/win.h"
 #include "settings/account.h"
 #include "window/label.h"
+#include "window/more.h"
 #include "window/popup.h"
 
 #include <cstdio>
 #include <cstring>
+
+// The profile's settings beyond the account for one showing of the modal
+// dialog, as More... leaves them.
+static struct {
+    ProfileSettings *more;   // PASSCMD, AUTH, NOTIFY, TRAY, ONMAIL as the dialog holds them; null between showings
+    bool moreTaken;          // More... closed with OK during this showing
+} setup;
 
 static const ULONG textIds[] = {IDC_HOST, IDC_USER, IDC_PASS};
 
@@ -41,6 +51,47 @@ static void fillSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
+// With a command giving the password (or the OAuth 2.0 token) the password
+// field is out of use, and says why; the command counts as the account's
+// while More... has not changed it.
+static void showPasswordSource(HWND hwndDlg)
+{
+    bool command;
+    if (setup.moreTaken) {
+        command = setup.more->passCmd[0] != '\0';
+    } else {
+        AccountExtras extras;
+        copyAccountExtras(&extras);
+        command = extras.passCmd[0] != '\0';
+        explicit_bzero(&extras, sizeof extras);
+    }
+    HWND hwndPass = WinWindowFromID(hwndDlg, IDC_PASS);
+    if (command) WinSetWindowText(hwndPass, "");
+    WinSendMsg(hwndPass, EM_SETHINT, MPFROMP(command ? "from the command" : nullptr), MPVOID);
+    WinEnableWindow(hwndPass, !command);
+}
+
+// PASSCMD and AUTH as More... left them are the account's from now on, when
+// they differ from the profile's: typed into the dialog, the command is the
+// user's own, for the server the dialog names. The profile's own, unchanged,
+// stay as start-up and the server's checks left them (refused where others
+// could have written the profile, left out for another server).
+static void applyMore()
+{
+    if (!setup.moreTaken) return;
+    ProfileSettings *asRead = new ProfileSettings;
+    copyProfileSettings(asRead);
+    bool changed = strcmp(asRead->passCmd, setup.more->passCmd) != 0 || asRead->auth != setup.more->auth;
+    explicit_bzero(asRead, sizeof *asRead);
+    delete asRead;
+    if (!changed) return;
+    AccountExtras extras = {};
+    memcpy(extras.passCmd, setup.more->passCmd, sizeof extras.passCmd);
+    extras.auth = setup.more->auth;
+    storeAccountExtras(&extras);
+    explicit_bzero(&extras, sizeof extras);
+}
+
 // Another server typed in takes no secret of the profile's command.
 static void readSetupDialog(HWND hwndDlg)
 {
@@ -57,6 +108,17 @@ static void readSetupDialog(HWND hwndDlg)
     storeAccount(&a);
     if (strcmp(before, a.host) != 0) dropAccountCommands("the setup dialog");
     explicit_bzero(&a, sizeof a);
+    applyMore();
+}
+
+// Save writes the account, and the other settings where More... was used,
+// and says in the dialog what happened. Without More... the profile's other
+// values stay as the file has them, edited by hand meanwhile or not.
+static void saveSetupDialog(HWND hwndDlg)
+{
+    char said[SAVE_OUTCOME_SIZE];
+    saveSettings(WinQueryAnchorBlock(hwndDlg), setup.moreTaken ? setup.more : nullptr, said, sizeof said);
+    WinSetDlgItemText(hwndDlg, IDC_STATUS, said);
 }
 
 // "alice@example.com on imap.example.com - setup": which account this
@@ -75,12 +137,14 @@ static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: opening places and fills the dialog; OK applies and closes
     // with 1; Cancel closes with 2 and applies nothing; Save applies, writes
-    // the profile and stays open. Everything else is the default handling's.
+    // the profile, says how that went and stays open; More... shows the
+    // other settings. Everything else is the default handling's.
     switch (msg) {
     case WM_INITDLG:
         placeNearPointer(hwnd);
         titleSetupDialog(hwnd);
         fillSetupDialog(hwnd);
+        showPasswordSource(hwnd);
         return 0;
     case WM_COMMAND:
         switch (SHORT1FROMMP(mp1)) {
@@ -93,7 +157,11 @@ static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return 0;
         case IDC_SAVE:
             readSetupDialog(hwnd);
-            saveAccount(WinQueryAnchorBlock(hwnd));
+            saveSetupDialog(hwnd);
+            return 0;
+        case IDC_SETUP_MORE:
+            if (runMoreDialog(hwnd, setup.more)) setup.moreTaken = true;
+            showPasswordSource(hwnd);
             return 0;
         }
         break;
@@ -104,6 +172,12 @@ static MRESULT setupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 // Without an owner (at start-up) the dialog is modal to the whole program.
 int runSetupDialog(HWND hwndOwner)
 {
+    setup.more = new ProfileSettings;
+    copyProfileSettings(setup.more);
+    setup.moreTaken = false;
     ULONG result = WinDlgBox(HWND_DESKTOP, hwndOwner, setupDlgProc, NULLHANDLE, IDD_SETUP, nullptr);
+    explicit_bzero(setup.more, sizeof *setup.more);
+    delete setup.more;
+    setup.more = nullptr;
     return result == DID_OK ? 1 : 0;
 }

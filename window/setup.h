@@ -1,6 +1,7 @@
 // The setup dialog: the account's server, user name, password and interval,
-// edited in place. OK applies them, Save applies and writes them to the
-// profile and leaves the dialog open, Cancel closes it.
+// edited in place, and through More... the profile's other settings. OK
+// applies them, Save applies and writes them to the profile, says inside the
+// dialog what happened, and leaves the dialog open; Cancel closes it.
 #pragma once
 
 #include "platform/types.h"
@@ -11,6 +12,8 @@
 #define IDC_USER  33   // entry field: the user name
 #define IDC_PASS  34   // entry field: the password, shown unreadable
 #define IDC_TIME  35   // spin button: seconds between checks
+#define IDC_SETUP_MORE 36  // its More... button: the profile's other settings (window/more.h)
+#define IDC_STATUS 37  // read-only text of two lines: what the last Save did
 
 // The fields take at least this many characters: 63 of up to two UTF-8 bytes
 // each (every Latin, Greek or Cyrillic letter) fit the account's 127 bytes;

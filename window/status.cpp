@@ -97,7 +97,7 @@ static std::string messageWords(const MailHeaders &headers)
 // For a state message and a check (null: none yet), into text of size bytes.
 static void checkText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
-    char state[160];
+    char state[320];
     if (msg == BIFF_FAIL && check && check->result < 0) {
         char detail[sizeof check->detail];
         headerClean(check->detail, strnlen(check->detail, sizeof check->detail), detail, sizeof detail,
@@ -131,7 +131,8 @@ static void checkText(ULONG msg, const BiffCheck *check, char *text, int size)
 // The account's label first (window/label.h), where there is one, so that
 // two hamsters tell apart; then the check's lines, and under them, while it
 // holds, why the profile's commands were refused: the user learns why
-// PASSCMD or ONMAIL does not run.
+// PASSCMD or ONMAIL does not run; and the profile's damaged value where the
+// failed check did not name it.
 void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
 {
     char label[LABEL_SIZE];
@@ -145,6 +146,11 @@ void statusText(ULONG msg, const BiffCheck *check, char *text, int size)
     const char *refusal = commandRefusal();
     used = strlen(text);
     if (refusal[0] && used + 1 < size_t(size)) snprintf(text + used, size_t(size) - used, "\n%s", refusal);
+    char damage[SETTING_DAMAGE_SIZE];
+    copyProfileDamage(damage);
+    bool told = msg == BIFF_FAIL && check && check->cause == SERVER_CAUSE_PROFILE;
+    used = strlen(text);
+    if (damage[0] && !told && used + 1 < size_t(size)) snprintf(text + used, size_t(size) - used, "\n%s", damage);
 }
 
 // "N new for <account>" with the program as the application, replacing this

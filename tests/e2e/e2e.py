@@ -809,22 +809,32 @@ def case_no_worker(s):
 # name, "NAME - setup" or "USER on SERVER - setup" after.
 SETUP_TITLE = re.compile(r'(?:Check Mail|[^"\n]+) - setup')
 ABOUT_TITLE = "Check Mail - about"
-DIALOG_UNITS = (180, 68)   # both dialogs' size in dialog units
+MORE_TITLE = "Check Mail - more settings"
+# Each dialog's size in dialog units.
+SETUP_UNITS, MORE_UNITS, ABOUT_UNITS = (220, 88), (220, 160), (180, 68)
 
 
-def dialog_point(geometry, ux, uy):
+def dialog_point(geometry, ux, uy, units):
     """A point given in the dialog's units (from its lower-left corner, as
     its template places controls) in X's pixels, scaled to the dialog's size
     on the screen."""
     left, top, width, height = geometry
-    return left + ux * width // DIALOG_UNITS[0], top + height - 1 - uy * height // DIALOG_UNITS[1]
+    return left + ux * width // units[0], top + height - 1 - uy * height // units[1]
 
 
-# The controls the end-to-end tests use, by the middle of their rectangles.
-SETUP_HOST, SETUP_USER, SETUP_PASS = (130, 58), (130, 46), (130, 34)
-SETUP_TIME = (110, 20)   # the spin button's field, left of its arrows
-SETUP_OK, SETUP_CANCEL, SETUP_SAVE = (40, 8), (90, 8), (140, 8)
-ABOUT_OK, ABOUT_MORE = (22, 8), (158, 8)
+# The controls the end-to-end tests use, by the middle of their rectangles,
+# with their dialog's size.
+SETUP_HOST, SETUP_USER, SETUP_PASS = (130, 58, SETUP_UNITS), (130, 46, SETUP_UNITS), (130, 34, SETUP_UNITS)
+SETUP_TIME = (110, 20, SETUP_UNITS)   # the spin button's field, left of its arrows
+SETUP_OK, SETUP_CANCEL, SETUP_SAVE = (40, 8, SETUP_UNITS), (90, 8, SETUP_UNITS), (140, 8, SETUP_UNITS)
+SETUP_MORE = (192, 8, SETUP_UNITS)
+MORE_BY_COMMAND = (20, 130, MORE_UNITS)
+MORE_PASSCMD = (130, 98, MORE_UNITS)
+MORE_NOTIFY_COUNT = (80, 74, MORE_UNITS)
+MORE_IN_TRAY = (110, 52, MORE_UNITS)
+MORE_ONMAIL = (140, 38, MORE_UNITS)
+MORE_OK = (60, 10, MORE_UNITS)
+ABOUT_OK, ABOUT_MORE = (22, 8, ABOUT_UNITS), (158, 8, ABOUT_UNITS)
 
 
 def click_in(s, geometry, point):
@@ -968,6 +978,143 @@ def case_first_start(s):
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
     with open(profile) as f:
         check(f.read() == expected, "the profile unchanged by OK and the run")
+
+
+def case_more_settings(s):
+    """No profile: the account typed into the setup dialog, and through
+    More... a password command, the count-only notices, the tray and a
+    command on new mail, typed and clicked as a person would; Save writes
+    each in the profile's form and says so in the dialog; OK checks with the
+    command's password; the next start runs the command on new mail."""
+    s.start_x()
+    s.start_wm()
+    s.start_dovecot()
+    path = s.install_program(profile=False)
+    s.start_program(path, [])
+    s.wait_line("no mail host")
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    host = "127.0.0.1:%d" % s.port
+    type_into(s, geometry, SETUP_HOST, host)
+    type_into(s, geometry, SETUP_USER, USER)
+    type_into(s, geometry, SETUP_TIME, "2")
+    click_in(s, geometry, SETUP_MORE)
+    more, more_geometry = s.wait_window(MORE_TITLE)
+    click_in(s, more_geometry, MORE_BY_COMMAND)
+    command = "echo " + PASSWORD
+    type_into(s, more_geometry, MORE_PASSCMD, command)
+    click_in(s, more_geometry, MORE_NOTIFY_COUNT)
+    click_in(s, more_geometry, MORE_IN_TRAY)
+    ran = os.path.join(s.tmp, "onmail-ran")
+    on_mail = "touch " + ran
+    type_into(s, more_geometry, MORE_ONMAIL, on_mail)
+    save_dialog_shot(s, more, "setup-more")
+    click_in(s, more_geometry, MORE_OK)
+    wait_until("the More dialog to close", lambda: not s.titled_windows(MORE_TITLE))
+    click_in(s, geometry, SETUP_SAVE)
+    profile = s.profile(path)
+    key = USER.encode()
+    expected = ("[pollnap]\nHOST=128:%s\nNOTIFY=1:1\nONMAIL=%d:%s\nPASS=128:%s\nPASSCMD=%d:%s\n"
+                "TIME=4:%s\nTRAY=1:1\nUSER=128:%s\n"
+                % (profile_bytes(host.encode()), len(on_mail), profile_bytes(on_mail.encode()),
+                   profile_bytes(bytes([key[0]])), len(command), profile_bytes(command.encode()),
+                   profile_bytes(struct.pack("<i", 2)), profile_bytes(key)))
+
+    def saved():
+        try:
+            with open(profile) as f:
+                return f.read() == expected
+        except OSError:
+            return False
+    wait_until("the profile Save writes", saved)
+    save_dialog_shot(s, dialog, "setup-saved")
+    click_in(s, geometry, SETUP_OK)
+    wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
+    # The first check logs in with the command's password.
+    s.wait_line("biff Stat 0")
+    s.program.proc.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+
+    # The next start takes NOTIFY, TRAY and ONMAIL from the profile.
+    s.start_program(path, [])
+    s.wait_line("no tray answers: the hamster shows on the desktop until one does")
+    s.wait_line("biff Stat 0")
+    s.deliver(1)
+    wait_until("the command on new mail to run", lambda: os.path.exists(ran), seconds=WAIT_SECONDS)
+    s.program.proc.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
+
+
+def case_more_keyboard(s):
+    """The setup dialog and its More part with the keyboard alone, after one
+    click into the first field: Tab from field to field and to More...,
+    Space on a radio button, typed commands, Return for the More part's OK;
+    Save by the keyboard writes each setting in the profile's form."""
+    s.start_x()
+    s.start_wm()
+    s.start_dovecot()
+    path = s.install_program(profile=False)
+    s.start_program(path, [])
+    s.wait_line("no mail host")
+    dialog, geometry = s.wait_window(SETUP_TITLE)
+    host = "127.0.0.1:%d" % s.port
+    click_in(s, geometry, SETUP_HOST)
+
+    def keys(*names):
+        for name in names:
+            s.x("xdotool", "key", "--delay", "50", name)
+
+    def typed(text):
+        s.x("xdotool", "type", "--delay", "20", text)
+    typed(host)
+    keys("Tab")
+    typed(USER)
+    keys("Tab", "Tab", "ctrl+a")   # past the password, into the interval
+    typed("2")
+    keys("Tab", "Tab", "Tab", "Tab", "space")   # OK, Cancel, Save, More...
+    more, more_geometry = s.wait_window(MORE_TITLE)
+    command = "echo " + PASSWORD
+    ran = os.path.join(s.tmp, "onmail-ran")
+    on_mail = "touch " + ran
+    # Tab reaches a group of radio buttons at its first one; the arrow keys
+    # move within the group, checking as they go from the checked one, and
+    # Space checks the one with the focus.
+    keys("Down")                         # from the password to the password command
+    keys("Tab")                          # into the command
+    typed(command)
+    keys("Tab", "Right", "space")        # past none to the count only, which Space checks
+    keys("Tab", "Right")                 # from the desktop to the tray
+    keys("Tab")
+    typed(on_mail)
+    save_dialog_shot(s, more, "more-by-keyboard")
+    keys("Return")
+    wait_until("the More dialog to close", lambda: not s.titled_windows(MORE_TITLE))
+    keys("shift+Tab", "space")           # Save, left of More...
+    profile = s.profile(path)
+    key = USER.encode()
+    expected = ("[pollnap]\nHOST=128:%s\nNOTIFY=1:1\nONMAIL=%d:%s\nPASS=128:%s\nPASSCMD=%d:%s\n"
+                "TIME=4:%s\nTRAY=1:1\nUSER=128:%s\n"
+                % (profile_bytes(host.encode()), len(on_mail), profile_bytes(on_mail.encode()),
+                   profile_bytes(bytes([key[0]])), len(command), profile_bytes(command.encode()),
+                   profile_bytes(struct.pack("<i", 2)), profile_bytes(key)))
+
+    def saved():
+        try:
+            with open(profile) as f:
+                return f.read() == expected
+        except OSError:
+            return False
+    try:
+        wait_until("the profile Save writes", saved)
+    finally:
+        save_dialog_shot(s, dialog, "setup-by-keyboard")
+        if os.path.exists(profile):
+            with open(profile) as f:
+                print("    the profile:", repr(f.read()))
+    click_in(s, geometry, SETUP_OK)
+    wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
+    s.wait_line("biff Stat 0")
+    s.program.proc.send_signal(signal.SIGTERM)
+    check(s.wait_exit() == 0, "exit status 0 after the quit signal")
 
 
 def case_first_start_cancel(s):
@@ -1634,6 +1781,8 @@ CASES = {
     "first_start_cancel": case_first_start_cancel,
     "typed_text": case_typed_text,
     "setup_interval": case_setup_interval,
+    "more_settings": case_more_settings,
+    "more_keyboard": case_more_keyboard,
     "about": case_about,
     "watch": case_watch,
     "pointer_and_hide": case_pointer_and_hide,

@@ -102,6 +102,33 @@ TEST_F(BiffCommand, OAuthOverClearTextSendsNothing)
     EXPECT_FALSE(server.accepted);
 }
 
+// A damaged profile value fails the check before anything is sent: neither
+// the password the account holds nor the usual login stands in for it.
+TEST_F(BiffCommand, DamagedProfileValueFailsTheCheck)
+{
+    const std::string damage = "AUTH PLAIN is not known: no login until it names XOAUTH2 or OAUTHBEARER";
+    ScriptedServer server;
+    serverStart(&server, {GREETING, OK, OK, "+OK 2 9\r\n", OK});
+    setAccount(serverHost(&server), 3600);
+    setProfileDamage(damage.c_str());
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    biffWake();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), (State{BIFF_FAIL, 0xFFFE}));
+    awaitLine("biff Wait", 2);
+    BiffCheck check;
+    ASSERT_EQ(biffLastCheck(&check), 1);
+    EXPECT_EQ(std::string(check.detail), damage);
+    biffStop();
+    setProfileDamage("");
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"biff Wait", "biff Poll",
+                                                     "biff Cause the profile is damaged: " + damage, "biff Stat -2",
+                                                     "biff Wait", "biff Done"}));
+    EXPECT_EQ(serverFinish(&server), "");
+    EXPECT_FALSE(server.accepted);
+}
+
 // Exit during a command that hangs ends it at once: the worker is not held
 // for the command's 10 s.
 TEST_F(BiffCommand, StopEndsAHangingCommand)

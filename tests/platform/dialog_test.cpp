@@ -123,7 +123,7 @@ struct TemplateCase {
 void PrintTo(const TemplateCase &c, std::ostream *os) { *os << c.name; }
 
 const TemplateCase templateCases[] = {
-    {"Setup", 30, "Check Mail - setup", 360, 136,
+    {"Setup", 30, "Check Mail - setup", 440, 176,
      {
          {CLASS_STATIC, 0xFFFF, 0x80000003, 8, 80, 40, 40, false},   // the icon, at its own size
          {CLASS_STATIC, 0xFFFF, 0x80010001, 72, 108, 96, 16, false},
@@ -137,8 +137,10 @@ const TemplateCase templateCases[] = {
          {CLASS_BUTTON, DID_OK, 0x80020400, 40, 4, 80, 24, true},
          {CLASS_BUTTON, DID_CANCEL, 0x80020000, 140, 4, 80, 24, true},
          {CLASS_BUTTON, 31, 0x80020000, 240, 4, 80, 24, true},
+         {CLASS_BUTTON, 36, 0x80020000, 340, 4, 88, 24, true},    // More...
+         {CLASS_MLE, 37, 0x80000031, 8, 132, 424, 36, false},     // what Save did
      },
-     {32, 33, 34, 35, DID_OK, DID_CANCEL, 31}},
+     {32, 33, 34, 35, DID_OK, DID_CANCEL, 31, 36}},
     {"About", 60, "Check Mail - about", 360, 136,
      {
          {CLASS_STATIC, 62, 0x80000004, 4, 32, 160, 128, false},
@@ -220,11 +222,12 @@ TEST_F(Dialog, SetupControlsHaveTheirFlags)
         WinDismissDlg(hwnd, DID_OK);
     };
     ASSERT_EQ(run(30), ULONG(DID_OK));
-    ASSERT_EQ(c.size(), 12u);
+    ASSERT_EQ(c.size(), 14u);
     EXPECT_EQ(c[0].shownCx, 40);   // the program's icon
     EXPECT_EQ(c[0].shownCy, 40);
     EXPECT_EQ(texts, (std::vector<std::string>{"", "Server", "User", "Password", "Interval", "", "", "",
-                                               "0", "OK", "Cancel", "Save"}));
+                                               "0", "OK", "Cancel", "Save", "More...", ""}));
+    EXPECT_FALSE(c[12].isDefault);
     EXPECT_FALSE(c[5].unreadable);
     EXPECT_FALSE(c[6].unreadable);
     EXPECT_TRUE(c[7].unreadable);

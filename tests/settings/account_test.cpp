@@ -78,7 +78,7 @@ TEST_F(InitAccount, PasswordCommandStandsForThePassword)
     } cases[] = {
         {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\n", 1, 0, {}},
         {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\nPASSCMD=9:echo%20tok\nAUTH=6:BASIC2\n", 1, 0,
-         {"AUTH BASIC2 is not known: the usual login is used"}},
+         {"AUTH BASIC2 is not known: no login until it names XOAUTH2 or OAUTHBEARER"}},
         {"[pollnap]\nHOST=128:mail\nUSER=128:alice\nTIME=4:x\n", 0, 1, {"no mail pass"}},
     };
     for (const auto &c : cases) {

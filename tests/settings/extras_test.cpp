@@ -40,10 +40,10 @@ const ExtrasCase extrasCases[] = {
     {"OauthBearerLowerCase", "AUTH=11:oauthbearer\n", "", AUTH_OAUTHBEARER, {}},
     {"AuthZeroPadded", "AUTH=9:XOAUTH2\n", "", AUTH_XOAUTH2, {}},
     {"AuthEmpty", "AUTH=0:\n", "", AUTH_USUAL, {}},
-    {"AuthUnknown", "AUTH=5:PLAIN\n", "", AUTH_USUAL, {"AUTH PLAIN is not known: the usual login is used"}},
-    {"AuthPrefixOnly", "AUTH=5:XOAUT\n", "", AUTH_USUAL, {"AUTH XOAUT is not known: the usual login is used"}},
-    {"AuthLongerName", "AUTH=8:XOAUTH22\n", "", AUTH_USUAL, {"AUTH XOAUTH22 is not known: the usual login is used"}},
-    {"AuthLineBreakShown", "AUTH=4:a%0Ab%0D\n", "", AUTH_USUAL, {"AUTH a?b? is not known: the usual login is used"}},
+    {"AuthUnknown", "AUTH=5:PLAIN\n", "", AUTH_USUAL, {"AUTH PLAIN is not known: no login until it names XOAUTH2 or OAUTHBEARER"}},
+    {"AuthPrefixOnly", "AUTH=5:XOAUT\n", "", AUTH_USUAL, {"AUTH XOAUT is not known: no login until it names XOAUTH2 or OAUTHBEARER"}},
+    {"AuthLongerName", "AUTH=8:XOAUTH22\n", "", AUTH_USUAL, {"AUTH XOAUTH22 is not known: no login until it names XOAUTH2 or OAUTHBEARER"}},
+    {"AuthLineBreakShown", "AUTH=4:a%0Ab%0D\n", "", AUTH_USUAL, {"AUTH a?b? is not known: no login until it names XOAUTH2 or OAUTHBEARER"}},
     {"Both", "PASSCMD=13:oauth2-helper\nAUTH=7:XOAUTH2\n", "oauth2-helper", AUTH_XOAUTH2, {}},
 };
 

@@ -1,6 +1,8 @@
-// The command line's account pass: argument vectors and the account they leave.
+// The command line's account options: argument vectors, read once, and the
+// account they leave.
 #include "tests/settings/fixture.h"
 
+#include "app/options.h"
 #include "settings/options.h"
 
 #include <initializer_list>
@@ -75,7 +77,9 @@ TEST(AccountOptions, Table)
         std::vector<char *> argv;
         for (auto &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        applyAccountOptions(int(args.size()), argv.data());
+        ProgramOptions options;
+        readOptions(int(args.size()), argv.data(), &options);
+        applyAccountOptions(&options.account);
         EXPECT_ACCOUNT(currentAccount(), c.host.c_str(), c.user.c_str(), c.password.c_str(), c.interval);
     }
 }
@@ -87,6 +91,8 @@ TEST(AccountOptions, ProgramIsNotAnOption)
     storeAccount(&base);
     char program[] = "-hprogram";
     char *argv[] = {program, nullptr};
-    applyAccountOptions(1, argv);
+    ProgramOptions options;
+    readOptions(1, argv, &options);
+    applyAccountOptions(&options.account);
     EXPECT_ACCOUNT(currentAccount(), "base.host", "base", "secret", 30);
 }

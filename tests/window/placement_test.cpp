@@ -3,6 +3,7 @@
 #include "platform/testing/faults.h"
 #include "platform/win.h"
 #include "window/placement.h"
+#include "app/options.h"
 #include "tests/support/pm.h"
 #include "window/biffwin.h"
 #include "window/pictures.h"
@@ -86,7 +87,9 @@ protected:
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        placeWindow(hwndBiff, (int)args.size(), argv.data());
+        ProgramOptions options;
+        readOptions((int)args.size(), argv.data(), &options);
+        placeWindow(hwndBiff, &options.placement);
     }
 };
 

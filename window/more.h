@@ -1,0 +1,29 @@
+// The setup dialog's More part: every setting of the profile beyond the
+// account's four, in a dialog of its own that the setup dialog opens.
+//   sign-in: the password (kept in the keyring, or in the profile where no
+//            keyring answers), a password command, or OAuth 2.0 with its
+//            mechanism, XOAUTH2 or OAUTHBEARER, and the command giving the token
+//   notices: none, the count only, or each message's sender and subject
+//   where the hamster lives: on the desktop or in the panel's tray
+//   a command to run on new mail
+#pragma once
+
+#include "platform/types.h"
+#include "settings/table.h"
+
+#define IDD_SETUP_MORE     40   // the dialog template
+#define IDC_BY_PASSWORD    41   // radio buttons: how the login goes
+#define IDC_BY_COMMAND     42
+#define IDC_BY_XOAUTH2     43
+#define IDC_BY_OAUTHBEARER 44
+#define IDC_PASSCMD        45   // entry field: the password or token command
+#define IDC_NOTIFY_OFF     46   // radio buttons: the notices
+#define IDC_NOTIFY_COUNT   47
+#define IDC_NOTIFY_FULL    48
+#define IDC_ON_DESKTOP     49   // radio buttons: where the hamster lives
+#define IDC_IN_TRAY        50
+#define IDC_ONMAIL         51   // entry field: the command run on new mail
+
+// Shows the dialog over s's PASSCMD, AUTH, NOTIFY, TRAY and ONMAIL; OK puts
+// what it shows back into s. 1 when closed with OK, else 0 and s as it was.
+int runMoreDialog(HWND hwndOwner, ProfileSettings *s);
