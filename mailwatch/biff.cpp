@@ -11,6 +11,7 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/line.h"
 #include "mailwatch/newmail.h"
 #include "mailwatch/passcmd.h"
 #include "mailwatch/pop3.h"
@@ -357,6 +358,7 @@ static void biffThread(void *)
     }
     imapKeptFree(watch.imap);
     watch.imap = nullptr;
+    lineThreadEnd();
     diag("biff Done\n");
     biff.doneFlag = true;
     DosPostEventSem(biff.ended);

@@ -46,10 +46,11 @@ static struct {
                                              // written by the worker, shut down by lineAbort
     std::atomic<bool> aborted{false};        // set once by lineAbort (user-interface thread);
                                              // every wait of the worker then fails at once
-    std::once_flag tlsOnce;                  // loads the TLS module once, at the first handshake
+    std::once_flag tlsOnce;                  // loads the TLS module once, at its first use
     HMODULE tlsModule = 0;                   // pollnap-tls, kept for the run; 0 when it failed
-    const TlsEntries *tlsCalls = nullptr;    // its calls, or null when the module or its
-                                             // settings could not be made: no TLS at all
+    const TlsEntries *tlsCalls = nullptr;    // its calls, or null when the module failed: no TLS at all
+    std::once_flag setUpOnce;                // makes the TLS settings once, at the first handshake
+    bool tlsReady = false;                   // they were made: handshakes may start
     int tlsStream = -1;                      // the stream that runs under TLS, or -1
     TlsSession *tls = nullptr;               // its TLS connection; both are the worker's only
 } line;
@@ -170,8 +171,9 @@ int lineConnect(int stream, const sockaddr *to, unsigned size)
 
 /* TLS */
 
-// Loads the TLS module and makes its settings; a failure is told once, and
-// every handshake then fails.
+// Loads the TLS module; a failure is told once, and every handshake then
+// fails. The keyed digests need the module alone, so a check without TLS
+// never reads the system's trust store.
 static void loadTls()
 {
     char reason[256] = "";
@@ -186,12 +188,20 @@ static void loadTls()
         line.tlsModule = 0;
         return;
     }
-    const TlsEntries *calls = reinterpret_cast<TlsEntryPoint>(entry)();
-    if (!calls->setUp()) {
+    line.tlsCalls = reinterpret_cast<TlsEntryPoint>(entry)();
+    if (!line.tlsCalls) diag("line: the TLS module could not start OpenSSL\n");
+}
+
+// The client's settings and the trust store, made at the first handshake.
+static void setUpTls()
+{
+    std::call_once(line.tlsOnce, loadTls);
+    if (!line.tlsCalls) return;
+    if (!line.tlsCalls->setUp()) {
         diag("line: the TLS settings or the system's trust store could not be set up\n");
         return;
     }
-    line.tlsCalls = calls;
+    line.tlsReady = true;
 }
 
 static TlsSession *tlsOf(int stream)
@@ -236,9 +246,9 @@ int lineStartTls(int stream, const char *name, int isAddress)
 {
     long long deadline = deadlineFromNow();
     blockBrokenPipe();
-    std::call_once(line.tlsOnce, loadTls);
+    std::call_once(line.setUpOnce, setUpTls);
     const TlsEntries *calls = line.tlsCalls;
-    if (!calls || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
+    if (!line.tlsReady || line.tls || clearTextWaiting(stream)) return fail(LINE_TLS_HANDSHAKE);
     // TLS reads and writes the socket itself: only a non-blocking one lets
     // every wait go through awaitReady and its deadline.
     int flags = fcntl(stream, F_GETFL);
@@ -262,6 +272,13 @@ int lineKeyedDigest(const void *const parts[], const unsigned long sizes[], int 
     static_assert(LINE_DIGEST_SIZE == TLS_DIGEST_SIZE, "the module's digest is the transport's");
     std::call_once(line.tlsOnce, loadTls);
     return line.tlsCalls && line.tlsCalls->keyedDigest(parts, sizes, count, digest);
+}
+
+// Called by the thread that ran the handshakes and digests, which has seen
+// the module loaded (or never asked for it).
+void lineThreadEnd()
+{
+    if (line.tlsCalls) line.tlsCalls->threadEnd();
 }
 
 // A close_notify is offered once, without waiting for the peer's; a failed

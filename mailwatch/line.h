@@ -25,6 +25,10 @@ void  lineClose(int stream);
 #define LINE_DIGEST_SIZE 32
 int   lineKeyedDigest(const void *const parts[], const unsigned long sizes[], int count,
                       unsigned char digest[LINE_DIGEST_SIZE]);
+// The thread that made the connections ends: what TLS keeps for it is freed
+// now, before the process may end without waiting for the thread's own
+// clean-up. Nothing when TLS was never loaded.
+void  lineThreadEnd();
 
 /* Lines */
 int   lineSend(int stream, const char *text);  // 1 when every byte went out, else 0

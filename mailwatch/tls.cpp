@@ -182,10 +182,15 @@ static int keyedDigest(const void *const *parts, const unsigned long *sizes, int
 }
 
 static const TlsEntries entries = {makeContext, openSession, startHandshake, failureOf, writeSome, peekSome,
-                                   readSome, hasPending, closeSession, keyedDigest};
+                                   readSome, hasPending, closeSession, keyedDigest, OPENSSL_thread_stop};
 
 // The module's one entry (TLS_ENTRY_NAME), found by name by the line transport.
+// OpenSSL is told not to clean up at the process's exit: an exit that comes
+// while the worker is still inside a handshake (the display gone, a signal)
+// would otherwise free what the worker is using. The worker frees its own
+// part as it ends (threadEnd); the rest lives as long as the process.
 extern "C" __attribute__((visibility("default"))) const TlsEntries *pollnapTlsEntries()
 {
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return nullptr;
     return &entries;
 }

@@ -39,6 +39,10 @@ struct TlsEntries {
     // only within one run. 1, or 0 when no key or digest could be made.
     int (*keyedDigest)(const void *const *parts, const unsigned long *sizes, int count,
                        unsigned char digest[TLS_DIGEST_SIZE]);
+    // Frees what OpenSSL keeps for the calling thread (its error queue,
+    // among others), which a thread that ends must do itself: the process
+    // may end before a detached thread's own clean-up has run.
+    void (*threadEnd)();
 };
 
 // The module's entry, found by name by the line transport.
