@@ -150,12 +150,26 @@ protected:
 
 }  // namespace
 
+namespace {
+
+// A menu handed to a tray gets a platform menu with an item for each action,
+// which QMenu deletes only as each action leaves it while it is still a
+// QMenu: its actions, deleted as its children later in its destruction,
+// would leave those items behind. So they leave first.
+class PopupMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+    ~PopupMenu() override { clear(); }
+};
+
+}  // namespace
+
 HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
 {
     QByteArray bytes;
     if (!qApp || hmod != NULLHANDLE) return 0;
     if (!platform::findResource(platform::RT_MENU, idMenu, &bytes)) return 0;
-    QMenu *menu = new QMenu(platform::widgetOf(hwndFrame));
+    QMenu *menu = new PopupMenu(platform::widgetOf(hwndFrame));
     if (!buildMenu(menu, bytes)) {
         delete menu;
         return 0;
