@@ -36,6 +36,8 @@ static struct {
     bool duePosted = false; // STATUS_NOTICE_DUE is on its way
     bool sound = true;      // the profile's SOUND: the notice asks for the desktop's new-mail sound
     bool noticeUp = false;  // the last notice may still be on the screen: not closed, not withdrawn
+    bool hoverWoke = false; // a move woke a check, which had not ended at the last move
+    ULONG hoverAfter = 0;   // the checks ended when it did
 } status;
 
 void statusInit(int notify)
@@ -290,8 +292,17 @@ void statusShow(HWND hwnd, ULONG msg)
     if (any && msg != BIFF_POLL) noticeNewMail(hwnd, check);
 }
 
+// The check a move woke counts from the wake on: until it has ended, later
+// moves find the last check's end as old as before, and would each queue
+// another check behind the one under way.
 int statusHoverWakes()
 {
     BiffCheck check;
-    return !biffLastCheck(&check) || check.ageMs >= HOVER_QUIET_MS;
+    bool any = biffLastCheck(&check);
+    ULONG ended = any ? check.checks : 0;
+    if (status.hoverWoke && ended == status.hoverAfter) return 0;
+    if (any && check.ageMs < HOVER_QUIET_MS) return 0;
+    status.hoverWoke = true;
+    status.hoverAfter = ended;
+    return 1;
 }

@@ -16,7 +16,7 @@ void statusInit(int notify);            // notify: the profile's NOTIFY (setting
 void statusSetSound(int sound);         // the profile's SOUND (settings/extras.h); 1 until set
 void statusShown();                     // the hamster is on the screen: asks the notification service ahead
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice
-int  statusHoverWakes();                // 1 when a pointer move may start a check now
+int  statusHoverWakes();                // 1 when a pointer move starts a check now (it then counts as woken)
 void statusNoticeDue(HWND hwnd);        // after STATUS_NOTICE_DUE: shows a notice held back
 // After WM_NOTIFYACTION and WM_NOTIFYCLOSED, with their id and action or
 // reason: an action on the hamster's notice opens the mail reader; its
