@@ -11,6 +11,7 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/imapmark.h"
 #include "mailwatch/line.h"
 #include "mailwatch/newmail.h"
 #include "mailwatch/passcmd.h"
@@ -50,6 +51,14 @@ static struct {
     std::atomic<bool> reconnect{false}; // set by biffReconnect; taken by the worker before its
                                         // next check, which then makes a new IMAP session
 } biff;
+
+// Mark read asked from a notice: written by the user-interface thread,
+// taken by the worker before its next check.
+static struct {
+    std::mutex lock;        // guards both fields
+    bool asked = false;     // a request waits
+    ImapMarked marked = {}; // its messages
+} markRequest;
 
 // The last check's outcome: written by the worker, read by the window.
 static struct {
@@ -342,6 +351,74 @@ static ULONG report(int result)
     return SEM_INDEFINITE_WAIT;
 }
 
+static bool takeMarkRequest(ImapMarked *marked)
+{
+    std::lock_guard<std::mutex> guard(markRequest.lock);
+    bool asked = markRequest.asked;
+    *marked = markRequest.marked;
+    markRequest.asked = false;
+    return asked;
+}
+
+// The secret for a login of its own: the password command's output, made
+// for this login, or the account's password. 1, or 0 when the command
+// failed (its status in watch.detail).
+static int makeSecret(const AccountSettings *account, const AccountExtras *extras, PassCmdResult *run,
+                      const char **secret)
+{
+    if (!extras->passCmd[0]) {
+        *secret = account->password;
+        return 1;
+    }
+    if (!passCmdRun(extras->passCmd, run)) {
+        passCmdStatusText(run, watch.detail, sizeof watch.detail);
+        return 0;
+    }
+    *secret = run->secret;
+    return 1;
+}
+
+// The user's Mark read, before the check it woke: that check then counts
+// the mailbox as the change left it, and withdraws the notice. The secret is
+// made before the kept session closes, so a failed command leaves it. The cases:
+// not IMAP, or a damaged profile: nothing is sent; else the session of
+// its own, with a fresh secret.
+static void markRead(const ImapMarked *marked)
+{
+    if (!marked->lastUid) return;   // no messages by UID: the check alone
+    AccountSettings account;
+    AccountExtras extras;
+    copyAccount(&account);
+    copyAccountExtras(&extras);
+    char damage[SETTING_DAMAGE_SIZE];
+    copyProfileDamage(damage);
+    PassCmdResult *run = new (std::nothrow) PassCmdResult;
+    const char *secret = nullptr;
+    if (!imapIsHost(account.host) || damage[0] || !run) {
+        diag("biff Mark read not done: %s\n", !run ? "no memory" : damage[0] ? damage : "not IMAP");
+    } else if (!makeSecret(&account, &extras, run, &secret)) {
+        diag("biff Mark read not done: the password command failed %s\n", watch.detail);
+    } else {
+        // The line transport holds one connection at a time: the kept
+        // session goes, and the check right after logs in anew.
+        imapClose(watch.imap);
+        int result = imapMarkSeen(account.host, account.user, secret, mechanismOf(extras.auth), marked);
+        if (result == 1)
+            diag("biff Mark read %lu:%lu\n", marked->firstUid, marked->lastUid);
+        else if (result == 0)
+            diag("biff Mark read not done: the mailbox is another now\n");
+        else
+            diag("biff Mark read failed: %s\n", serverCauseText(serverLastCause()));
+    }
+    if (run) {
+        passCmdClear(run);
+        delete run;
+    }
+    watch.detail[0] = '\0';
+    explicit_bzero(&account, sizeof account);
+    explicit_bzero(&extras, sizeof extras);
+}
+
 // The stop flag is tested after each wait, after each check (a stopped
 // check's result is neither written nor posted) and after each report.
 static void biffThread(void *)
@@ -351,6 +428,9 @@ static void biffThread(void *)
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
         dropStaleSession();
+        ImapMarked marked;
+        if (takeMarkRequest(&marked)) markRead(&marked);
+        if (biff.stopFlag) break;
         int result = runCheck();
         if (biff.stopFlag) break;
         timeout = report(result);
@@ -422,6 +502,16 @@ void biffWake()
 {
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
+}
+
+void biffMarkRead(const NewMail *found)
+{
+    {
+        std::lock_guard<std::mutex> guard(markRequest.lock);
+        markRequest.asked = true;
+        markRequest.marked = {found->uidValidity, found->firstUid, found->lastUid};
+    }
+    biffWake();
 }
 
 void biffReconnect()

@@ -38,4 +38,9 @@ void biffWake();
 // one: after a suspend or a network change the old connection may be dead
 // without either end knowing it.
 void biffReconnect();
+// Mark read, from a notice: the worker sets \Seen on the new messages found
+// names (IMAP only: its UID range) in a session of its own, then checks at
+// once. Only the latest request counts; one for found without a range, or
+// over POP3, does nothing but the check.
+void biffMarkRead(const NewMail *found);
 void biffStop();                  // end the worker, waiting for it about 5 s at most

@@ -11,7 +11,7 @@
 // The parts, one concern each: imaphost.h (host forms), imapreader.h (one
 // response off the stream), imapcommand.h (commands and their answers),
 // imaplogin.h, imapsession.h (a check and the kept session), imapnew.h (new
-// messages) and imapidle.h.
+// messages), imapidle.h and imapmark.h (Mark read).
 #pragma once
 
 #include "platform/dos.h"

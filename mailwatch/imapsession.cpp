@@ -1,8 +1,9 @@
 // The IMAP session over the line transport. A check connects, puts TLS in
 // place (at once for imaps://, after STARTTLS for imap://), logs in, opens the
 // mailbox with EXAMINE, which changes no flag, counts the messages without
-// \Seen and logs out. No message body is ever fetched and nothing is stored.
-// Where the server offers IDLE the session is kept for the next check.
+// \Seen and logs out. No message body is ever fetched and nothing is stored:
+// only a session of its own, for the user's Mark read (imapmark.h), changes
+// a flag. Where the server offers IDLE the session is kept for the next check.
 #include "mailwatch/imapsession.h"
 
 #include "mailwatch/imapcommand.h"
@@ -147,18 +148,26 @@ static int openSession(const ImapAddress *address, ImapSession *session)
 
 // The cases are: the server does not offer the OAuth 2.0 mechanism (-2,
 // and the token is not sent); the login failed (-2: a refused OAuth 2.0
-// token is the token's cause); the mailbox would not open or gave no count
-// (-3); else the count.
-static int countWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password,
-                     const char *mailbox)
+// token is the token's cause); else 1, logged in.
+static int logInWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password)
 {
-    long count = -1;
     if (login && !session->preauth && !imapOffers(session, login->mechanism))
         return serverFail(imapUnoffered(login->mechanism), -2);
     if (!imapLogIn(session, login, user, password)) {
         int refusal = login ? SERVER_CAUSE_TOKEN : SERVER_CAUSE_LOGIN;
         return serverFail(session->refused ? refusal : streamCause(session), stepResult(session, -2));
     }
+    return 1;
+}
+
+// As logInWith; then the mailbox would not open or gave no count (-3); else
+// the count.
+static int countWith(ImapSession *session, const SaslLogin *login, const char *user, const char *password,
+                     const char *mailbox)
+{
+    long count = -1;
+    int loggedIn = logInWith(session, login, user, password);
+    if (loggedIn != 1) return loggedIn;
     if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
         return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), stepResult(session, -3));
     serverClearCause();
@@ -178,6 +187,38 @@ int imapCheck(const char *host, const char *user, const char *password)
     if (session.stream >= 0) imapLogout(&session);
     imapClose(&session);
     return count;
+}
+
+/* A change the user asked for */
+
+// SELECT, the one command that opens the mailbox for writing: only this
+// session, made for the user's own action, ever sends it.
+static int selectMailbox(ImapSession *session, const char *mailbox)
+{
+    char command[IMAP_COMMAND_SIZE] = "SELECT ";
+    if (!imapAppendQuoted(command, sizeof command, mailbox)) return 0;
+    return imapSimpleCommand(session, command) == IMAP_DONE_OK;
+}
+
+// The cases: the host does not parse or the connection fails (-1); the
+// login fails (-2); the mailbox would not open or the step failed (-3);
+// else 1. The session is logged out and closed whatever happened.
+int imapChangeWith(const char *host, const char *user, const char *secret, int mechanism, ImapStep step,
+                   void *context)
+{
+    ImapAddress address;
+    ImapSession session;
+    serverClearCause();
+    if (!imapParseHost(host, &address)) return serverFail(SERVER_CAUSE_NOT_FOUND, -1);
+    if (openSession(&address, &session) < 0) return -1;
+    SaslLogin login = {mechanism, address.name, address.port};
+    int result = logInWith(&session, mechanism == SASL_NONE ? nullptr : &login, user, secret);
+    if (result == 1 && (!selectMailbox(&session, address.mailbox) || !step(&session, context)))
+        result = serverFail(session.refused ? SERVER_CAUSE_NO_COUNT : streamCause(&session), stepResult(&session, -3));
+    if (result == 1) serverClearCause();
+    if (session.stream >= 0 && result != -1) imapLogout(&session);
+    imapClose(&session);
+    return result;
 }
 
 /* Sessions kept for IDLE */

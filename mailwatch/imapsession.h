@@ -76,3 +76,10 @@ int  imapWatchWith(const char *host, const char *user, const char *secret, int m
 typedef int (*ImapStep)(ImapSession *session, void *context);
 int  imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
                    ImapStep after, void *context);
+
+// A session of its own for a change the user asked for (Mark read): it
+// logs in as imapWatchWith does, opens the mailbox for writing with SELECT,
+// runs step on it and logs out. 1 when the step succeeded; else -1, -2 or
+// -3 as imapCheck, with the cause kept.
+int  imapChangeWith(const char *host, const char *user, const char *secret, int mechanism, ImapStep step,
+                    void *context);

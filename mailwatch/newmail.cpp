@@ -131,6 +131,11 @@ static int imapStep(ImapSession *session, void *context)
         NewMail *found = judging->found;
         found->fresh = news.count > 0x7FFFFFFF ? 0x7FFFFFFF : (int)news.count;
         found->fetches = news.fetches;
+        if (news.count > 0) {
+            found->uidValidity = session->uidValidity;
+            found->firstUid = first;
+            found->lastUid = news.highest;
+        }
         for (int i = 0; i < news.listed && i < NEWMAIL_NAMED; i++) decodeBlock(news.blocks[i], news.sizes[i], found);
         if (news.highest > memo.seen.highestUid) {
             memo.seen.highestUid = (uint32_t)news.highest;

@@ -23,6 +23,8 @@ struct NewMail {
     int toldRead;                         // 1: the messages told of (by this run, since the last
                                           // time all were read) are all read now, elsewhere too;
                                           // IMAP only, 0 otherwise
+    unsigned long uidValidity;            // IMAP: the new ones are the unseen messages of this
+    unsigned long firstUid, lastUid;      // UIDVALIDITY from firstUid to lastUid; all 0 otherwise
 };
 
 // The worker, once before its first check: the state of program name is

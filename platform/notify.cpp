@@ -30,7 +30,8 @@ static const char connectionName[] = "pollnap-notify";
 static const char category[] = "email.arrived";
 static const char desktopEntry[] = "pollnap";
 static const char soundName[] = "message-new-email";
-static const char openKey[] = "open";   // the "Open" button's action key
+static const char openKey[] = "open";           // the "Open" button's action key
+static const char markReadKey[] = "mark-read";  // the "Mark read" button's
 
 namespace {
 
@@ -44,9 +45,12 @@ public:
 public slots:
     void actionInvoked(uint id, const QString &key)
     {
-        if (key != QLatin1String("default") && key != QLatin1String(openKey)) return;
+        ULONG action = key == QLatin1String("default") || key == QLatin1String(openKey) ? NA_OPEN
+                       : key == QLatin1String(markReadKey)                            ? NA_MARK_READ
+                                                                                      : 0;
+        if (!action) return;
         diag("notification %u action %s\n", id, key.toUtf8().constData());
-        if (hwnd) WinPostMsg(hwnd, WM_NOTIFYACTION, MPFROMLONG(id), MPFROMLONG(NA_OPEN));
+        if (hwnd) WinPostMsg(hwnd, WM_NOTIFYACTION, MPFROMLONG(id), MPFROMLONG(action));
     }
     void notificationClosed(uint id, uint reason)
     {
@@ -161,9 +165,13 @@ static void addHints(QVariantMap *hints, HPOINTER hptrIcon, ULONG fl)
 // chooses; the service shows the others as buttons.
 static QStringList actionList(ULONG fl)
 {
-    if (!(fl & NF_OPEN) || caps.actions != 1) return QStringList();
-    return {QStringLiteral("default"), QStringLiteral("Open mail reader"), QString::fromLatin1(openKey),
-            QStringLiteral("Open")};
+    QStringList actions;
+    if (caps.actions != 1) return actions;
+    if (fl & NF_OPEN)
+        actions << QStringLiteral("default") << QStringLiteral("Open mail reader") << QString::fromLatin1(openKey)
+                << QStringLiteral("Open");
+    if (fl & NF_MARK_READ) actions << QString::fromLatin1(markReadKey) << QStringLiteral("Mark read");
+    return actions;
 }
 
 BOOL WinNotify(HWND hwndOwner, PCSZ pszApp, PCSZ pszSummary, PCSZ pszBody, HPOINTER hptrIcon, ULONG fl,

@@ -186,9 +186,11 @@ BOOL     WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LO
 #define NF_SOUND    0x0001   // the theme's new-mail sound (a desktop in do-not-disturb holds it back);
                              // without it the service is asked to play none
 #define NF_OPEN     0x0002   // a click on the notice, and an "Open" button, choose NA_OPEN
+#define NF_MARK_READ 0x0004  // a "Mark read" button chooses NA_MARK_READ
 
 // Actions, as WM_NOTIFYACTION's mp2.
 #define NA_OPEN     1        // the notice's default action (a click) or its "Open" button
+#define NA_MARK_READ 2       // its "Mark read" button
 
 // Why a notice closed, as WM_NOTIFYCLOSED's mp2: the service's own reasons.
 #define NC_EXPIRED   1

@@ -36,6 +36,7 @@ static struct {
     bool duePosted = false; // STATUS_NOTICE_DUE is on its way
     bool sound = true;      // the profile's SOUND: the notice asks for the desktop's new-mail sound
     bool noticeUp = false;  // the last notice may still be on the screen: not closed, not withdrawn
+    NewMail noticed = {};   // the new mail the last notice told of, for its Mark read
     bool hoverWoke = false; // a move woke a check, which had not ended at the last move
     ULONG hoverAfter = 0;   // the checks ended when it did
 } status;
@@ -169,8 +170,10 @@ static void notifyMail(HWND hwnd, const NewMail &found)
                     WinNotifyMarkup() != 0, &text))
         return;
     if (!status.hptrIcon) status.hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
-    ULONG flags = NF_OPEN | (status.sound ? NF_SOUND : 0);
+    // Mark read where the messages are known by UID (IMAP).
+    ULONG flags = NF_OPEN | (status.sound ? NF_SOUND : 0) | (found.lastUid ? NF_MARK_READ : 0);
     if (!status.noticeUp) status.noticeId = 0;   // one closed is not replaced: the new one comes anew
+    status.noticed = found;
     status.noticeUp = WinNotify(hwnd, programName, text.summary, text.body, status.hptrIcon, flags, &status.noticeId);
 }
 
@@ -182,10 +185,13 @@ static void withdrawNotice()
     if (status.noticeId) WinNotifyClose(status.noticeId);
 }
 
+// The cases: another program's notice, or one replaced since: nothing;
+// Open: the mail reader; Mark read: the messages this notice told of.
 void statusNoticeAction(ULONG id, ULONG action)
 {
-    if (!id || id != status.noticeId || action != NA_OPEN) return;
-    mailerOpen();
+    if (!id || id != status.noticeId) return;
+    if (action == NA_OPEN) mailerOpen();
+    if (action == NA_MARK_READ) biffMarkRead(&status.noticed);
 }
 
 // The cases: another program's notice, or one replaced since: nothing; ours
@@ -222,6 +228,8 @@ static void holdNewMail(const NewMail &found)
 {
     NewMail joined = found;
     joined.fresh = status.held.fresh + found.fresh;
+    // Both checks' messages in one range of UIDs, from the older's first on.
+    if (status.held.lastUid && status.held.uidValidity == found.uidValidity) joined.firstUid = status.held.firstUid;
     for (int i = 0; i < status.held.named && joined.named < NEWMAIL_NAMED; i++)
         joined.headers[joined.named++] = status.held.headers[i];
     status.held = joined;

@@ -125,7 +125,8 @@ def case_notice_actions(s):
     category, the desktop entry and the theme's sound, a click and "Open";
     both open the reader, as does the menu; an action on another notice does
     nothing. Read in another program, the notice is withdrawn at once (IDLE);
-    a later one the user dismissed is never withdrawn nor replaced."""
+    a later one the user dismissed is never withdrawn nor replaced; Mark
+    read on a third gives its messages \Seen, and it goes."""
     s.start_x()
     s.start_bus()
     server = NoticeServer(s)
@@ -146,7 +147,8 @@ def case_notice_actions(s):
     check(notice["hints"] == {"category": "email.arrived", "desktop-entry": "pollnap",
                               "sound-name": "message-new-email"}, "hints %r" % notice["hints"])
     check(notice["image"], "no icon")
-    check(notice["actions"] == ["default", "Open mail reader", "open", "Open"], "actions %r" % notice["actions"])
+    check(notice["actions"] == ["default", "Open mail reader", "open", "Open", "mark-read", "Mark read"],
+          "actions %r" % notice["actions"])
     ident = notice["id"]
 
     # A click, the button, the menu: one reader each. Another notice's action: none.
@@ -184,6 +186,22 @@ def case_notice_actions(s):
     open_from_menu(s, run)   # after the state message on the window's queue
     check(not run.matching(r"notification %d withdrawn" % second["id"]), "a dismissed notice withdrawn")
     check(len(server.calls("CloseNotification")) == 1, "a dismissed notice withdrawn")
+
+    # Mark read: the notice's two messages get \Seen on the server, the
+    # count falls to 0 at once and the notice goes.
+    s.deliver(2)
+    wait_until("the third notice", lambda: len(server.calls("Notify")) == 3, seconds=e2e.WAIT_SECONDS + 10)
+    third = server.calls("Notify")[2]
+    check("Mark read" in third["actions"], "no Mark read: %r" % third["actions"])
+    stats = len(run.matching(r"biff Stat \d+"))
+    server.send("action %d mark-read" % third["id"])
+    run.wait_line(r"biff Mark read \d+:\d+")
+    wait_until("the count after Mark read", lambda: run.matching(r"biff Stat \d+")[stats:] == ["biff Stat 0"])
+    maildir = os.path.join(s.dovecot_dir, "Maildir")
+    names = [name for folder in ("new", "cur") for name in os.listdir(os.path.join(maildir, folder))]
+    check(len(names) == 2 and all("S" in name.partition(":2,")[2] for name in names), "flags %r" % names)
+    wait_until("the notice withdrawn", lambda: {"call": "CloseNotification", "id": third["id"]}
+               in server.calls("CloseNotification"))
     run.proc.send_signal(signal.SIGTERM)
     check(run.wait_exit() == 0, "exit status 0")
 

@@ -4,7 +4,9 @@
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 static int connectLoopback(int port)
 {
@@ -53,4 +55,20 @@ std::string imapRawSession(int port, const std::vector<std::string> &commands)
     }
     lineClose(stream);
     return all;
+}
+
+std::map<int, std::set<std::string>> fetchedFlags(const std::string &transcript)
+{
+    std::map<int, std::set<std::string>> flags;
+    std::istringstream lines(transcript);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        int used = 0;
+        if (sscanf(line.c_str(), "* %d FETCH (FLAGS (%n", &number, &used) < 1 || used == 0) continue;
+        std::istringstream words(line.substr(used, line.find(')', used) - used));
+        std::set<std::string> &set = flags[number];
+        for (std::string word; words >> word;) set.insert(word);
+    }
+    return flags;
 }

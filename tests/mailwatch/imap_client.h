@@ -4,6 +4,8 @@
 
 struct ImapSession;
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,3 +20,8 @@ int imapPlainOpen(int port, const char *user, const char *password, ImapSession 
 // Sends each command with a tag of its own ("z1", "z2", ...) and reads up to
 // its tagged answer; gives every line read, the greeting first.
 std::string imapRawSession(int port, const std::vector<std::string> &commands);
+
+// The flags of each message in the untagged FETCH answers of a transcript,
+// by message number. Everything else the server says (its greeting, the
+// timing it adds to completions) is left out: it changes from run to run.
+std::map<int, std::set<std::string>> fetchedFlags(const std::string &transcript);

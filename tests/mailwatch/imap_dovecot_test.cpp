@@ -7,32 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
-#include <set>
-#include <sstream>
 #include <thread>
 
 namespace {
-
-// The flags of each message in the untagged FETCH answers of a transcript,
-// by message number. Everything else the server says (its greeting, the
-// timing it adds to completions) is left out: it changes from run to run.
-std::map<int, std::set<std::string>> fetchedFlags(const std::string &transcript)
-{
-    std::map<int, std::set<std::string>> flags;
-    std::istringstream lines(transcript);
-    std::string line;
-    while (std::getline(lines, line)) {
-        int number = 0;
-        int used = 0;
-        if (sscanf(line.c_str(), "* %d FETCH (FLAGS (%n", &number, &used) < 1 || used == 0) continue;
-        std::istringstream words(line.substr(used, line.find(')', used) - used));
-        std::set<std::string> &set = flags[number];
-        for (std::string word; words >> word;) set.insert(word);
-    }
-    return flags;
-}
 
 class ImapDovecot : public testing::Test {
 protected:

@@ -2,15 +2,18 @@
 // server with a certificate the test trusts, and servers that fail to prove
 // themselves, each of which must end the check before the login goes out.
 // Then whole checks against a private Dovecot with TLS.
+#include "mailwatch/imapmark.h"
 #include "mailwatch/imapsession.h"
 #include "mailwatch/line.h"
 #include "mailwatch/server.h"
 #include "tests/mailwatch/dovecot.h"
+#include "tests/mailwatch/imap_client.h"
 #include "tests/mailwatch/scripted_server.h"
 #include "tests/mailwatch/tls_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -138,6 +141,46 @@ TEST_F(ImapDovecotTls, WrongPasswordGivesMinusTwo)
     EXPECT_EQ(imapCheck(imaps.c_str(), "alice", "wrong"), -2);
     EXPECT_EQ(serverLastCause(), SERVER_CAUSE_LOGIN);
     EXPECT_EQ(imapCheck(starttls.c_str(), "bob", "secret"), -2);
+}
+
+// Mark read: \Seen on exactly the messages of the range, over imaps and
+// STARTTLS, read back by a second client that changes nothing; other flags
+// stay. A mailbox whose UIDVALIDITY is no longer the notice's, a wrong
+// password and a missing mailbox store nothing.
+TEST_F(ImapDovecotTls, MarkSeenFlagsOnlyTheRange)
+{
+    dovecotDeliver(&server, 5);
+    const std::vector<std::string> look = {"LOGIN alice secret", "EXAMINE INBOX", "FETCH 1:* (FLAGS)", "LOGOUT"};
+    std::string status = imapRawSession(server.imapPort, {"LOGIN alice secret", "STATUS INBOX (UIDVALIDITY)", "LOGOUT"});
+    unsigned long validity = 0;
+    size_t at = status.find("UIDVALIDITY ");
+    ASSERT_NE(at, std::string::npos) << status;
+    ASSERT_EQ(sscanf(status.c_str() + at, "UIDVALIDITY %lu", &validity), 1);
+    imapRawSession(server.imapPort, {"LOGIN alice secret", "SELECT INBOX", "STORE 3 +FLAGS (\\Flagged)", "LOGOUT"});
+
+    struct Case {
+        const char *what;
+        std::string host;
+        const char *password;
+        ImapMarked marked;
+        int result;
+        std::set<int> seen;   // the messages with \Seen after it
+    } cases[] = {
+        {"imaps, 2 to 4", imaps, "secret", {validity, 2, 4}, 1, {2, 3, 4}},
+        {"another UIDVALIDITY", imaps, "secret", {validity + 1, 5, 5}, 0, {2, 3, 4}},
+        {"a wrong password", starttls, "wrong", {validity, 5, 5}, -2, {2, 3, 4}},
+        {"a missing mailbox", imaps + "/Nowhere", "secret", {validity, 5, 5}, -3, {2, 3, 4}},
+        {"STARTTLS, 5", starttls, "secret", {validity, 5, 5}, 1, {2, 3, 4, 5}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(imapMarkSeen(c.host.c_str(), "alice", c.password, 0, &c.marked), c.result) << c.what;
+        std::map<int, std::set<std::string>> flags = fetchedFlags(imapRawSession(server.imapPort, look));
+        ASSERT_EQ(flags.size(), 5u) << c.what;
+        for (int message = 1; message <= 5; message++) {
+            EXPECT_EQ(flags[message].count("\\Seen"), c.seen.count(message)) << c.what << ": message " << message;
+            EXPECT_EQ(flags[message].count("\\Flagged"), message == 3 ? 1u : 0u) << c.what << ": message " << message;
+        }
+    }
 }
 
 TEST_F(ImapDovecotTls, MissingMailboxGivesMinusThree)
