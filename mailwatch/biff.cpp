@@ -81,11 +81,14 @@ static struct {
     char detail[SETTING_DAMAGE_SIZE];   // the last check's detail for its cause: the password command's status
 } watch;
 
-// The profile's values for new mail: set by biffSetNotices before the worker
-// exists, then only read by it.
+// The profile's values for new mail: set by biffSetNotices, before the
+// worker starts and again whenever the setup dialog changes them; the
+// worker takes them before each check.
 static struct {
+    std::mutex lock;            // guards the three fields
     int notify = NOTIFY_FULL;
     std::string onMail;
+    bool changed = false;       // set since the worker last took them
 } notices;
 
 #define RETRY_FIRST  1000u          // ms: the first wait before an IMAP session is made anew
@@ -282,8 +285,18 @@ static int checkWithCommand(const AccountSettings *account, const AccountExtras 
 // The account is copied as a whole, so the setup dialog can change it while
 // the check runs; the copies of the password do not outlive the check.
 // PASSCMD wins over the password, which came from PASS or the keyring.
+// What the setup dialog changed of the notices counts from the next check on.
+static void takeNotices()
+{
+    std::lock_guard<std::mutex> guard(notices.lock);
+    if (!notices.changed) return;
+    newmailSetNotices(notices.notify, notices.onMail.c_str());
+    notices.changed = false;
+}
+
 static int runCheck()
 {
+    takeNotices();
     diag("biff Poll\n");
     postState(BIFF_POLL, 0);
     AccountSettings account;
@@ -423,7 +436,11 @@ static void markRead(const ImapMarked *marked)
 // check's result is neither written nor posted) and after each report.
 static void biffThread(void *)
 {
-    newmailBegin(programName, notices.notify, notices.onMail.c_str());
+    {
+        std::lock_guard<std::mutex> guard(notices.lock);
+        newmailBegin(programName, notices.notify, notices.onMail.c_str());
+        notices.changed = false;
+    }
     ULONG timeout = accountTimeout();
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
@@ -459,8 +476,10 @@ int biffLastCheck(BiffCheck *check)
 
 void biffSetNotices(int notify, const char *onMail)
 {
+    std::lock_guard<std::mutex> guard(notices.lock);
     notices.notify = notify;
     notices.onMail = onMail ? onMail : "";
+    notices.changed = true;
 }
 
 int biffStart(HWND hwnd)

@@ -26,7 +26,8 @@ struct BiffCheck {
 int  biffLastCheck(BiffCheck *check);   // copies the record; 0 while no check has ended
 
 // The profile's NOTIFY (settings/prefs.h) and ONMAIL ("" or null for none),
-// before biffStart: they decide what a check reads of new messages and what
+// before biffStart, and again when the setup dialog changes them (from the
+// next check on): they decide what a check reads of new messages and what
 // it runs.
 void biffSetNotices(int notify, const char *onMail);
 int  biffStart(HWND hwnd);         // 1 when the worker runs, posting its states to hwnd;

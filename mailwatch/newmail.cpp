@@ -40,6 +40,12 @@ struct Judging {
     bool changed;    // memo.seen changed and is to be saved
 };
 
+void newmailSetNotices(int notify, const char *onMail)
+{
+    memo.named = notify == NOTIFY_FULL ? NEWMAIL_NAMED : 0;
+    memo.onMail = onMail ? onMail : "";
+}
+
 void newmailBegin(const char *name, int notify, const char *onMail)
 {
     memo.seen = SeenState();
@@ -48,8 +54,7 @@ void newmailBegin(const char *name, int notify, const char *onMail)
     memo.user.clear();
     memo.lastCount = 0;
     memo.toldFirst = 0;
-    memo.named = notify == NOTIFY_FULL ? NEWMAIL_NAMED : 0;
-    memo.onMail = onMail ? onMail : "";
+    newmailSetNotices(notify, onMail);
     if (!seenPath(name, &memo.path)) {
         diag("new mail state not kept: no state folder\n");
         memo.path.clear();

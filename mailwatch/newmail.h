@@ -31,6 +31,8 @@ struct NewMail {
 // loaded; notify is the profile's NOTIFY (settings/prefs.h), which decides
 // whether headers are read at all; onMail the profile's ONMAIL ("" for none).
 void newmailBegin(const char *name, int notify, const char *onMail);
+// The same NOTIFY and ONMAIL changed, between checks (the worker's thread).
+void newmailSetNotices(int notify, const char *onMail);
 // One check of host, POP3 or IMAP by its scheme (the IMAP session kept in
 // kept, as imapWatch), logging in with mechanism as popCheckWith and
 // imapWatchWith do: its count or negative result as they give it, with the

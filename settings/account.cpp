@@ -34,6 +34,7 @@ static struct {
     AccountExtras extras = {};            // PASSCMD and AUTH as last read; guarded by lock
     std::atomic<ULONG> keyring{SECRET_NOT_FOUND};   // the keyring's answer at the last load
     ProfileSettings profile = initialSettings();   // the profile as last read or saved; the user-interface thread's
+    ULONG starts = 0;                     // initAccount calls so far; the user-interface thread's
 } account;
 
 // The rows beyond the account (what the setup dialog's More part edits, and
@@ -357,8 +358,14 @@ void copyProfileSettings(ProfileSettings *out)
 
 /* Start-up */
 
+ULONG accountStarts()
+{
+    return account.starts;
+}
+
 void initAccount(HAB hab)
 {
+    account.starts++;
     AccountSettings defaults = {"", "", "", defaultInterval};
     storeAccount(&defaults);
     defaultSettings(&account.profile);

@@ -22,6 +22,9 @@ struct AccountSettings {
 // come after it (settings/options.h). Whether the account is complete is
 // checkAccount's to tell.
 void initAccount(HAB hab);
+// How often initAccount ran: what the setup dialog put in effect beyond the
+// profile belongs to the account it was done for.
+ULONG accountStarts();
 // The profile's values over the account's, read once through the table; a
 // damaged value is named on a line and kept for the status text.
 void loadAccount(HAB hab);

@@ -6,11 +6,17 @@
 // other settings (window/more.h), which Save writes with the four.
 #include "window/setup.h"
 
+#include "mailwatch/biff.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "settings/prefs.h"
+#include "window/biffwin.h"
 #include "window/label.h"
 #include "window/more.h"
+#include "window/pictures.h"
 #include "window/popup.h"
+#include "window/status.h"
+#include "window/tray.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +26,24 @@
 static struct {
     ProfileSettings *more;   // PASSCMD, AUTH, NOTIFY, TRAY, ONMAIL as the dialog holds them; null between showings
     bool moreTaken;          // More... closed with OK during this showing
+    // NOTIFY, ONMAIL and TRAY as an earlier OK put them in effect for this
+    // account, which the next showing starts from rather than the profile.
+    ULONG appliedFor;              // accountStarts() when they were; 0: never
+    int notify;                    // NOTIFY in effect
+    char onMail[ONMAIL_SIZE];      // ONMAIL as the dialog showed it
+    char running[ONMAIL_SIZE];     // what runs: onMail, or "" where the profile's own was refused
+    int tray;                      // TRAY in effect
 } setup;
+
+// NOTIFY, ONMAIL and TRAY as the dialog opens with them: those in effect
+// after an earlier OK, else the profile's.
+static void inEffect(ProfileSettings *s)
+{
+    if (setup.appliedFor != accountStarts()) return;
+    s->notify = setup.notify;
+    memcpy(s->onMail, setup.onMail, sizeof s->onMail);
+    s->tray = setup.tray;
+}
 
 static const ULONG textIds[] = {IDC_HOST, IDC_USER, IDC_PASS};
 
@@ -76,20 +99,56 @@ static void showPasswordSource(HWND hwndDlg)
 // user's own, for the server the dialog names. The profile's own, unchanged,
 // stay as start-up and the server's checks left them (refused where others
 // could have written the profile, left out for another server).
-static void applyMore()
+static void applySignIn(const ProfileSettings *asRead)
 {
-    if (!setup.moreTaken) return;
-    ProfileSettings *asRead = new ProfileSettings;
-    copyProfileSettings(asRead);
-    bool changed = strcmp(asRead->passCmd, setup.more->passCmd) != 0 || asRead->auth != setup.more->auth;
-    explicit_bzero(asRead, sizeof *asRead);
-    delete asRead;
-    if (!changed) return;
+    if (strcmp(asRead->passCmd, setup.more->passCmd) == 0 && asRead->auth == setup.more->auth) return;
     AccountExtras extras = {};
     memcpy(extras.passCmd, setup.more->passCmd, sizeof extras.passCmd);
     extras.auth = setup.more->auth;
     storeAccountExtras(&extras);
     explicit_bzero(&extras, sizeof extras);
+}
+
+// NOTIFY, ONMAIL and TRAY likewise take effect at once, from the next check
+// on, where More... changed them. A command on new mail typed into the
+// dialog is the user's own; the profile's, unchanged, stays as trusted or
+// refused as start-up found it.
+static void applyNotices(const ProfileSettings *asRead)
+{
+    ProfileSettings *shown = new ProfileSettings(*asRead);
+    inEffect(shown);
+    const ProfileSettings *more = setup.more;
+    bool first = setup.appliedFor != accountStarts();
+    bool onMailTyped = strcmp(shown->onMail, more->onMail) != 0;
+    if (onMailTyped || shown->notify != more->notify) {
+        if (onMailTyped)
+            memcpy(setup.running, more->onMail, sizeof setup.running);
+        else if (first)
+            trustedOnMail(asRead, setup.running);
+        biffSetNotices(more->notify, setup.running);
+        statusSetNotify(more->notify);
+        announceNotify(more->notify);
+    } else if (first) {
+        trustedOnMail(asRead, setup.running);
+    }
+    if (shown->tray != more->tray) trayChoose(hwndBiff, more->tray, pictures.hbmCurrent);
+    setup.notify = more->notify;
+    memcpy(setup.onMail, more->onMail, sizeof setup.onMail);
+    setup.tray = more->tray;
+    setup.appliedFor = accountStarts();
+    explicit_bzero(shown, sizeof *shown);
+    delete shown;
+}
+
+static void applyMore()
+{
+    if (!setup.moreTaken) return;
+    ProfileSettings *asRead = new ProfileSettings;
+    copyProfileSettings(asRead);
+    applySignIn(asRead);
+    applyNotices(asRead);
+    explicit_bzero(asRead, sizeof *asRead);
+    delete asRead;
 }
 
 // Another server typed in takes no secret of the profile's command.
@@ -174,6 +233,7 @@ int runSetupDialog(HWND hwndOwner)
 {
     setup.more = new ProfileSettings;
     copyProfileSettings(setup.more);
+    inEffect(setup.more);
     setup.moreTaken = false;
     ULONG result = WinDlgBox(HWND_DESKTOP, hwndOwner, setupDlgProc, NULLHANDLE, IDD_SETUP, nullptr);
     explicit_bzero(setup.more, sizeof *setup.more);

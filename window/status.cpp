@@ -47,6 +47,11 @@ void statusInit(int notify)
     status.notify = notify;
 }
 
+void statusSetNotify(int notify)
+{
+    status.notify = notify;
+}
+
 void statusSetSound(int sound)
 {
     status.sound = sound != 0;

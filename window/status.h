@@ -13,6 +13,7 @@
 #define STATUS_NOTICE_DUE (0x1000 + 0x11)   // WM_USER + 0x11, beside BIFF_SHOW
 
 void statusInit(int notify);            // notify: the profile's NOTIFY (settings/prefs.h)
+void statusSetNotify(int notify);       // NOTIFY changed in the setup dialog: for the next notice on
 void statusSetSound(int sound);         // the profile's SOUND (settings/extras.h); 1 until set
 void statusShown();                     // the hamster is on the screen: asks the notification service ahead
 void statusShow(HWND hwnd, ULONG msg);  // after a state message: the text, and maybe a notice

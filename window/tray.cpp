@@ -1,5 +1,6 @@
 #include "window/tray.h"
 
+#include "platform/dos.h"
 #include "platform/win.h"
 #include "window/popup.h"
 
@@ -43,4 +44,25 @@ void trayEnd()
     if (tray.htray) WinDestroyTrayIcon(tray.htray);
     tray.htray = 0;
     tray.hwndMenu = 0;   // owned by the hamster window, which ends it
+}
+
+// The cases: the tray wanted and no icon yet: the icon, and the window
+// hides once a tray shows it (at once, or at WM_TRAYSHOWN); the desktop
+// wanted and an icon there: it goes, and the window comes back where it
+// was; else nothing changes.
+void trayChoose(HWND hwnd, int wanted, HBITMAP hbm)
+{
+    if (wanted && !tray.htray) {
+        if (trayStart(hwnd, hbm)) {
+            diag("hamster in the tray\n");
+            WinShowWindow(hwnd, FALSE);
+        } else {
+            diag("no tray answers: the hamster shows on the desktop until one does\n");
+        }
+    } else if (!wanted && tray.htray) {
+        trayEnd();
+        diag("hamster on the desktop\n");
+        WinShowWindow(hwnd, TRUE);
+        WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+    }
 }

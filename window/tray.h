@@ -16,3 +16,6 @@ int  inTray();                          // 1 while a tray shows the hamster
 void trayPicture(HBITMAP hbm);          // the state picture; nothing outside tray mode
 void trayText(const char *text);        // the status text; likewise
 void trayEnd();                         // removes the icon; nothing when there is none
+// The setup dialog's choice, at once: into the tray (wanted 1) or back onto
+// the desktop (0), with hbm the picture for a new icon.
+void trayChoose(HWND hwnd, int wanted, HBITMAP hbm);

@@ -831,6 +831,7 @@ SETUP_MORE = (192, 8, SETUP_UNITS)
 MORE_BY_COMMAND = (20, 130, MORE_UNITS)
 MORE_PASSCMD = (130, 98, MORE_UNITS)
 MORE_NOTIFY_COUNT = (80, 74, MORE_UNITS)
+MORE_ON_DESKTOP = (30, 52, MORE_UNITS)
 MORE_IN_TRAY = (110, 52, MORE_UNITS)
 MORE_ONMAIL = (140, 38, MORE_UNITS)
 MORE_OK = (60, 10, MORE_UNITS)
@@ -1029,16 +1030,23 @@ def case_more_settings(s):
     save_dialog_shot(s, dialog, "setup-saved")
     click_in(s, geometry, SETUP_OK)
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
-    # The first check logs in with the command's password.
+    # In effect at once: the first check logs in with the command's
+    # password, the hamster looks for a tray, new mail runs the command.
     s.wait_line("biff Stat 0")
+    s.wait_line("no tray answers: the hamster shows on the desktop until one does")
+    s.deliver(1)
+    wait_until("the command on new mail to run", lambda: os.path.exists(ran), seconds=WAIT_SECONDS)
     s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")
 
     # The next start takes NOTIFY, TRAY and ONMAIL from the profile.
-    s.start_program(path, [])
-    s.wait_line("no tray answers: the hamster shows on the desktop until one does")
-    s.wait_line("biff Stat 0")
+    # Mail waiting, the hamster checks again on a click.
+    os.remove(ran)
+    run = s.start_program(path, ["-x", "100", "-y", "100"])
+    run.wait_line("no tray answers: the hamster shows on the desktop until one does")
+    run.wait_line("proc BIFF_MAIL")
     s.deliver(1)
+    wake(s, run, 100, 100, "biff Stat 2")
     wait_until("the command on new mail to run", lambda: os.path.exists(ran), seconds=WAIT_SECONDS)
     s.program.proc.send_signal(signal.SIGTERM)
     check(s.wait_exit() == 0, "exit status 0 after the quit signal")

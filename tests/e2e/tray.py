@@ -289,6 +289,42 @@ def case_tray_gone(s):
         poke(s, run, item, None)
 
 
+def choose_place(s, dialog_geometry, place):
+    """More... in the setup dialog at geometry, the place clicked, OK in both."""
+    e2e.click_in(s, dialog_geometry, e2e.SETUP_MORE)
+    _, more = s.wait_window(e2e.MORE_TITLE)
+    e2e.click_in(s, more, place)
+    e2e.click_in(s, more, e2e.MORE_OK)
+    wait_until("the More dialog to close", lambda: not s.titled_windows(e2e.MORE_TITLE))
+    e2e.click_in(s, dialog_geometry, e2e.SETUP_OK)
+    wait_until("the setup dialog to close", lambda: not s.titled_windows(e2e.SETUP_TITLE))
+
+
+def case_tray_chosen(s):
+    """The setup dialog's More part moves the hamster into a tray that
+    answers and back onto the desktop at once, without Save or a new start:
+    from the hamster's menu into the tray, from the tray's menu back."""
+    x, y = 100, 100
+    watcher, run = start_tray_session(s, options=("-x", str(x), "-y", str(y)))
+    run.wait_line("proc BIFF_WAIT")
+    wait_until("the hamster on the desktop", lambda: len(s.hamster_windows()) == 1)
+    _, geometry = e2e.open_from_menu(s, x, y, "s", e2e.SETUP_TITLE)
+    choose_place(s, geometry, e2e.MORE_IN_TRAY)
+    item = wait_item(s, watcher)
+    run.wait_line("hamster in the tray")
+    wait_until("the desktop hamster to go", lambda: not s.hamster_windows())
+    poke(s, run, item, None)
+
+    items, menu = item.menu()
+    setup = [ident for ident, label in items if label == "Setup"]
+    check(setup, "no Setup in the tray's menu: %r" % items)
+    click_menu(menu, setup[0])
+    _, geometry = s.wait_window(e2e.SETUP_TITLE)
+    choose_place(s, geometry, e2e.MORE_ON_DESKTOP)
+    run.wait_line("hamster on the desktop")
+    wait_until("the hamster back on the desktop", lambda: len(s.hamster_windows()) == 1)
+
+
 # The ways to ask for the tray, and whether the hamster then is in it.
 TRAY_WANTED = [
     ("the option", ["--tray"], "", True),
@@ -381,6 +417,7 @@ CASES = {
     "tray_wanted": case_tray_wanted,
     "tray_late": case_tray_late,
     "tray_gone": case_tray_gone,
+    "tray_chosen": case_tray_chosen,
 }
 
 
