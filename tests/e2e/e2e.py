@@ -981,12 +981,9 @@ def case_first_start(s):
         check(f.read() == expected, "the profile unchanged by OK and the run")
 
 
-def case_more_settings(s):
-    """No profile: the account typed into the setup dialog, and through
-    More... a password command, the count-only notices, the tray and a
-    command on new mail, typed and clicked as a person would; Save writes
-    each in the profile's form and says so in the dialog; OK checks with the
-    command's password; the next start runs the command on new mail."""
+def first_start_dialog(s):
+    """A first start without a profile against a private Dovecot: the
+    program's path, the setup dialog and its geometry, the server's host."""
     s.start_x()
     s.start_wm()
     s.start_dovecot()
@@ -995,6 +992,33 @@ def case_more_settings(s):
     s.wait_line("no mail host")
     dialog, geometry = s.wait_window(SETUP_TITLE)
     host = "127.0.0.1:%d" % s.port
+    return path, dialog, geometry, host
+
+
+def more_saved(profile, host, command, on_mail):
+    """Whether the profile holds what the More cases choose, each value in
+    the profile's own form: the account, an interval of 2 s, the password
+    command, the count-only notices, the tray and the command on new mail."""
+    key = USER.encode()
+    expected = ("[pollnap]\nHOST=128:%s\nNOTIFY=1:1\nONMAIL=%d:%s\nPASS=128:%s\nPASSCMD=%d:%s\n"
+                "TIME=4:%s\nTRAY=1:1\nUSER=128:%s\n"
+                % (profile_bytes(host.encode()), len(on_mail), profile_bytes(on_mail.encode()),
+                   profile_bytes(bytes([key[0]])), len(command), profile_bytes(command.encode()),
+                   profile_bytes(struct.pack("<i", 2)), profile_bytes(key)))
+    try:
+        with open(profile) as f:
+            return f.read() == expected
+    except OSError:
+        return False
+
+
+def case_more_settings(s):
+    """No profile: the account typed into the setup dialog, and through
+    More... a password command, the count-only notices, the tray and a
+    command on new mail, typed and clicked as a person would; Save writes
+    each in the profile's form and says so in the dialog; OK checks with the
+    command's password; the next start runs the command on new mail."""
+    path, dialog, geometry, host = first_start_dialog(s)
     type_into(s, geometry, SETUP_HOST, host)
     type_into(s, geometry, SETUP_USER, USER)
     type_into(s, geometry, SETUP_TIME, "2")
@@ -1013,20 +1037,7 @@ def case_more_settings(s):
     wait_until("the More dialog to close", lambda: not s.titled_windows(MORE_TITLE))
     click_in(s, geometry, SETUP_SAVE)
     profile = s.profile(path)
-    key = USER.encode()
-    expected = ("[pollnap]\nHOST=128:%s\nNOTIFY=1:1\nONMAIL=%d:%s\nPASS=128:%s\nPASSCMD=%d:%s\n"
-                "TIME=4:%s\nTRAY=1:1\nUSER=128:%s\n"
-                % (profile_bytes(host.encode()), len(on_mail), profile_bytes(on_mail.encode()),
-                   profile_bytes(bytes([key[0]])), len(command), profile_bytes(command.encode()),
-                   profile_bytes(struct.pack("<i", 2)), profile_bytes(key)))
-
-    def saved():
-        try:
-            with open(profile) as f:
-                return f.read() == expected
-        except OSError:
-            return False
-    wait_until("the profile Save writes", saved)
+    wait_until("the profile Save writes", lambda: more_saved(profile, host, command, on_mail))
     save_dialog_shot(s, dialog, "setup-saved")
     click_in(s, geometry, SETUP_OK)
     wait_until("the dialog to close", lambda: not s.titled_windows(SETUP_TITLE))
@@ -1057,14 +1068,7 @@ def case_more_keyboard(s):
     click into the first field: Tab from field to field and to More...,
     Space on a radio button, typed commands, Return for the More part's OK;
     Save by the keyboard writes each setting in the profile's form."""
-    s.start_x()
-    s.start_wm()
-    s.start_dovecot()
-    path = s.install_program(profile=False)
-    s.start_program(path, [])
-    s.wait_line("no mail host")
-    dialog, geometry = s.wait_window(SETUP_TITLE)
-    host = "127.0.0.1:%d" % s.port
+    path, dialog, geometry, host = first_start_dialog(s)
     click_in(s, geometry, SETUP_HOST)
 
     def keys(*names):
@@ -1098,21 +1102,8 @@ def case_more_keyboard(s):
     wait_until("the More dialog to close", lambda: not s.titled_windows(MORE_TITLE))
     keys("shift+Tab", "space")           # Save, left of More...
     profile = s.profile(path)
-    key = USER.encode()
-    expected = ("[pollnap]\nHOST=128:%s\nNOTIFY=1:1\nONMAIL=%d:%s\nPASS=128:%s\nPASSCMD=%d:%s\n"
-                "TIME=4:%s\nTRAY=1:1\nUSER=128:%s\n"
-                % (profile_bytes(host.encode()), len(on_mail), profile_bytes(on_mail.encode()),
-                   profile_bytes(bytes([key[0]])), len(command), profile_bytes(command.encode()),
-                   profile_bytes(struct.pack("<i", 2)), profile_bytes(key)))
-
-    def saved():
-        try:
-            with open(profile) as f:
-                return f.read() == expected
-        except OSError:
-            return False
     try:
-        wait_until("the profile Save writes", saved)
+        wait_until("the profile Save writes", lambda: more_saved(profile, host, command, on_mail))
     finally:
         save_dialog_shot(s, dialog, "setup-by-keyboard")
         if os.path.exists(profile):

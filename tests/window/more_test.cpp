@@ -11,6 +11,7 @@
 #include "settings/account.h"
 #include "settings/identity.h"
 #include "tests/support/capture.h"
+#include "tests/support/overrides.h"
 #include "tests/support/pm.h"
 #include "window/more.h"
 #include "window/setup.h"
@@ -19,13 +20,11 @@
 
 #include <fstream>
 #include <functional>
-#include <linux/capability.h>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -94,20 +93,6 @@ std::string readFile(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-bool setOverrides(bool on)
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        if (on)
-            data[cap / 32].effective |= data[cap / 32].permitted & (1u << (cap % 32));
-        else
-            data[cap / 32].effective &= ~(1u << (cap % 32));
-    }
-    return syscall(SYS_capset, &header, data) == 0;
 }
 
 // The keyring's fixture, on the test's X server, which it would leave.
