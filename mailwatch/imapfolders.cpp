@@ -19,6 +19,7 @@
 
 #define STATUS_ITEMS "(UIDVALIDITY UIDNEXT UNSEEN)"
 #define NOTIFY_EVENTS "(MessageNew MessageExpunge FlagChange)"
+#define NOTIFY_NAMES_MAX 99   // folders NOTIFY SET names one by one, at most: Dovecot refuses 100
 
 /* FOLDERS */
 
@@ -246,19 +247,25 @@ static unsigned long long digestOf(const ImapFolders *folders)
 
 // NOTIFY SET for the folders found, once for each set of them on a
 // session: the events of the folder examined come as EXISTS, EXPUNGE and
-// FETCH, those of the others as STATUS. A list too long for one command
-// asks for every personal folder instead (the count leaves out those not
-// watched). A refusal leaves the session to IDLE and the interval.
+// FETCH, those of the others as STATUS. The cases are: a list short enough,
+// named folder by folder; a longer one, or one the server refuses (Dovecot
+// takes at most 100 names), every personal folder instead, whose events in
+// folders not watched only bring a recount that leaves them out; a refusal
+// of that too, IDLE and the interval.
 static int setNotify(ImapSession *session, ImapFolders *folders)
 {
     unsigned long long digest = digestOf(folders);
     if (!(session->caps & IMAP_CAP_NOTIFY) || digest == session->notified) return 1;
     session->notified = digest;
+    session->notifying = 0;
     std::string names;
     for (const ImapFolderCount &folder : folders->found) names += (names.empty() ? "" : " ") + quoted(folder.name);
-    std::string command = "NOTIFY SET (SELECTED " NOTIFY_EVENTS ") (MAILBOXES (" + names + ") " NOTIFY_EVENTS ")";
-    if (command.size() > IMAP_LONG_COMMAND_MAX) command = "NOTIFY SET (SELECTED " NOTIFY_EVENTS ") (PERSONAL " NOTIFY_EVENTS ")";
-    int done = imapLongCommand(session, command);
+    const std::string selected = "NOTIFY SET (SELECTED " NOTIFY_EVENTS ") ";
+    std::string named = selected + "(MAILBOXES (" + names + ") " NOTIFY_EVENTS ")";
+    int done = IMAP_DONE_NO;
+    if (folders->found.size() <= NOTIFY_NAMES_MAX && named.size() <= IMAP_LONG_COMMAND_MAX)
+        done = imapLongCommand(session, named);
+    if (done == IMAP_DONE_NO || done == IMAP_DONE_BAD) done = imapLongCommand(session, selected + "(PERSONAL " NOTIFY_EVENTS ")");
     if (done == IMAP_DONE_FAILED) return 0;
     session->notifying = done == IMAP_DONE_OK;
     if (!session->notifying) diag("FOLDERS: the server refused NOTIFY: other folders are counted at each interval\n");

@@ -107,10 +107,8 @@ protected:
     // NOTIFY the server ends the wait. Either way the check after it counts.
     int afterWait(NewMail *found)
     {
-        if (!GetParam().notify) {
-            EXPECT_TRUE(imapKeptPolls(&kept));
-            imapIdle(&kept, -1, 300);
-        }
+        EXPECT_EQ(imapKeptPolls(&kept), GetParam().notify ? 0 : 1);
+        if (!GetParam().notify) imapIdle(&kept, -1, 300);
         return check(found);
     }
     SeenState state()
