@@ -317,6 +317,7 @@ static int runCheck()
         return serverFail(SERVER_CAUSE_PROFILE, -2);
     }
     dropChangedSession(&account, &extras);
+    newmailSetFolders(extras.folders);
     int result = extras.passCmd[0]
                      ? checkWithCommand(&account, &extras)
                      : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));
@@ -346,6 +347,8 @@ static void recordCheck(int result)
 //   failure     BIFF_FAIL with the result, and no time-out
 //   IMAP with a session kept for IDLE: as above; the IDLE wait lets the
 //     server end even the open waits, so mail read elsewhere clears MAIL
+//   IMAP watching folders that IDLE does not hear of (no NOTIFY): mail
+//     waits for the interval, not for ever, so the others are counted again
 //   IMAP connection lost, or not made for a cause that may mend (mayMend):
 //     BIFF_FAIL, and a new attempt after a back-off
 static ULONG report(int result)
@@ -360,6 +363,7 @@ static ULONG report(int result)
     }
     postState(result > 0 ? BIFF_MAIL : BIFF_FAIL, result);
     if (result > 0) watch.retryMs = 0;
+    if (result > 0 && imapKeptPolls(watch.imap)) return accountTimeout();
     if (result == -1 && watch.imapChecked && mayMend(serverLastCause())) return nextRetry();
     return SEM_INDEFINITE_WAIT;
 }

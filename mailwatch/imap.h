@@ -11,7 +11,8 @@
 // The parts, one concern each: imaphost.h (host forms), imapreader.h (one
 // response off the stream), imapcommand.h (commands and their answers),
 // imaplogin.h, imapsession.h (a check and the kept session), imapnew.h (new
-// messages), imapidle.h and imapmark.h (Mark read).
+// messages), imapfolders.h (several folders, NOTIFY), imapidle.h and
+// imapmark.h (Mark read).
 #pragma once
 
 #include "platform/dos.h"
@@ -28,6 +29,10 @@ ImapSession *imapKeptNew();
 void imapKeptFree(ImapSession *kept);        // closes its session, if any, and frees it; null is harmless
 int  imapKeptOpen(const ImapSession *kept);  // 1 while it holds an open session, else 0
 void imapClose(ImapSession *session);        // closes a kept session, if any
+// 1 while the kept session watches folders that a wait in IDLE does not hear
+// of (several folders, and no NOTIFY): the worker then counts again at every
+// interval, mail or not. Else 0.
+int  imapKeptPolls(const ImapSession *kept);
 
 // What a check signs in with, as a digest keyed with random bytes of this
 // process (HMAC-SHA-256): the host, the user, the mechanism, the password and

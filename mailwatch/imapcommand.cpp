@@ -58,6 +58,9 @@ static void readCapabilities(ImapSession *session, const char *p)
         else if (imapIsWord(name, "ESEARCH")) session->caps |= IMAP_CAP_ESEARCH;
         else if (imapIsWord(name, "AUTH=XOAUTH2")) session->caps |= IMAP_CAP_AUTH_XOAUTH2;
         else if (imapIsWord(name, "AUTH=OAUTHBEARER")) session->caps |= IMAP_CAP_AUTH_OAUTHBEARER;
+        else if (imapIsWord(name, "NOTIFY")) session->caps |= IMAP_CAP_NOTIFY;
+        else if (imapIsWord(name, "LIST-STATUS")) session->caps |= IMAP_CAP_LIST_STATUS;
+        else if (imapIsWord(name, "SPECIAL-USE")) session->caps |= IMAP_CAP_SPECIAL_USE;
     }
 }
 
@@ -94,12 +97,15 @@ static long readEsearchCount(const char *p)
 
 // Untagged data, "* " and what follows. The cases that matter are: status
 // responses (BYE ends the session; any may carry capabilities), CAPABILITY,
-// a search's answer, and the notices of a change in the mailbox. Everything
-// else (FLAGS, LIST, RECENT, ...) is read and left.
+// a search's answer, and the notices of a change in the mailbox, which under
+// NOTIFY include the STATUS and LIST of other folders. Everything else
+// (FLAGS, RECENT, ...) is read and left, or handed to the session's own
+// reader of untagged data where it has one.
 void imapReadUntagged(ImapSession *session, const ImapResponse *response)
 {
     const char *p = response->text + 2;
     char word[64];
+    if (session->untagged) session->untagged(session->untaggedContext, response);
     if (!imapNextToken(&p, word, sizeof word)) return;
     if (imapIsWord(word, "BYE")) {
         session->bye = 1;
@@ -117,6 +123,8 @@ void imapReadUntagged(ImapSession *session, const ImapResponse *response)
     } else if (imapIsWord(word, "ESEARCH")) {
         long count = readEsearchCount(p);
         if (count >= 0) session->unseen = count;
+    } else if (imapIsWord(word, "STATUS") || imapIsWord(word, "LIST")) {
+        if (session->notifying) session->notices++;
     } else if (isdigit((unsigned char)word[0]) && imapNextToken(&p, word, sizeof word)) {
         if (imapIsWord(word, "EXISTS") || imapIsWord(word, "EXPUNGE") || imapIsWord(word, "FETCH"))
             session->notices++;
@@ -184,6 +192,22 @@ int imapSendCommand(ImapSession *session, const char *command)
     int sent = lineSend(session->stream, line);
     explicit_bzero(line, sizeof line);
     return sent;
+}
+
+int imapSendLongCommand(ImapSession *session, const std::string &command)
+{
+    session->refused = 0;
+    snprintf(session->tag, sizeof session->tag, "a%u", ++session->tagNumber);
+    imapStartPhase(session);
+    if (command.size() > IMAP_LONG_COMMAND_MAX || command.find_first_of("\r\n") != std::string::npos) return 0;
+    std::string line = std::string(session->tag) + " " + command + "\r\n";
+    return lineSend(session->stream, line.c_str());
+}
+
+int imapLongCommand(ImapSession *session, const std::string &command)
+{
+    if (!imapSendLongCommand(session, command)) return IMAP_DONE_FAILED;
+    return imapAwaitCompletion(session, false);
 }
 
 int imapSimpleCommand(ImapSession *session, const char *command)

@@ -7,8 +7,11 @@
 #include "mailwatch/imapsession.h"
 
 #include <cstddef>
+#include <string>
 
 #define IMAP_COMMAND_SIZE 1024   // one command line: the longest is LOGIN with two quoted strings
+#define IMAP_LONG_COMMAND_MAX 60000   // bytes of a command naming many folders: below the
+                                      // 64 KiB line that servers take (Dovecot's default)
 
 // How the command under way ended.
 enum ImapCompletion {
@@ -36,5 +39,9 @@ int  imapAwaitCompletion(ImapSession *session, bool continuationAllowed);
 void imapStartPhase(ImapSession *session);                       // the phase deadline starts anew
 int  imapSendCommand(ImapSession *session, const char *command);  // "tag command": 1 when sent
 int  imapSimpleCommand(ImapSession *session, const char *command); // sent and answered: an ImapCompletion
+// The same for a command that names many folders, up to IMAP_LONG_COMMAND_MAX
+// bytes; it carries no secret.
+int  imapSendLongCommand(ImapSession *session, const std::string &command);
+int  imapLongCommand(ImapSession *session, const std::string &command);
 int  imapQuotable(const char *text);             // 1 when a quoted string can carry text
 int  imapAppendQuoted(char *out, size_t size, const char *text);   // 1, or 0 when out is too small

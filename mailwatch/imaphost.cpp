@@ -107,6 +107,92 @@ static int modifiedUtf7(const char *utf8, char *out, int size)
     return 1;
 }
 
+int imapMailboxName(const char *utf8, char *out, int size)
+{
+    return modifiedUtf7(utf8, out, size);
+}
+
+static int base64Value(char c)
+{
+    if (c == ',') return 63;
+    const char *at = c ? strchr(BASE64, c) : nullptr;
+    return at && c != '/' ? int(at - BASE64) : -1;
+}
+
+// One code point as UTF-8 at out + n, when it fits; the bytes written.
+static int putUtf8(unsigned long c, char *out, int n, int size)
+{
+    char bytes[4];
+    int count = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (count == 1) bytes[0] = (char)c;
+    else {
+        for (int i = count - 1; i > 0; i--, c >>= 6) bytes[i] = (char)(0x80 | (c & 0x3F));
+        bytes[0] = (char)((count == 2 ? 0xC0 : count == 3 ? 0xE0 : 0xF0) | c);
+    }
+    if (n + count >= size) return 0;
+    memcpy(out + n, bytes, (size_t)count);
+    return count;
+}
+
+// A run "&...-" of UTF-16 in base64 at p (behind the "&") into out + n:
+// the bytes written and p moved past the "-", or -1 when the run is not
+// well formed (it is then kept as it came).
+static int decodeRun(const char **p, char *out, int n, int size)
+{
+    const char *s = *p;
+    unsigned long bits = 0, high = 0;
+    int have = 0, written = 0;
+    for (; *s && *s != '-'; s++) {
+        int v = base64Value(*s);
+        if (v < 0) return -1;
+        bits = (bits << 6 | (unsigned long)v) & 0xFFFFFF;
+        have += 6;
+        if (have < 16) continue;
+        have -= 16;
+        unsigned long unit = (bits >> have) & 0xFFFF;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high = unit;
+            continue;
+        }
+        unsigned long c = unit;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (!high) return -1;
+            c = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+        }
+        high = 0;
+        int put = putUtf8(c, out, n + written, size);
+        if (!put) return -1;
+        written += put;
+    }
+    if (*s != '-' || high) return -1;
+    *p = s + 1;
+    return written;
+}
+
+void imapMailboxText(const char *utf7, char *out, int size)
+{
+    int n = 0;
+    const char *p = utf7;
+    while (*p && n + 1 < size) {
+        if (p[0] == '&' && p[1] == '-') {
+            out[n++] = '&';
+            p += 2;
+            continue;
+        }
+        if (p[0] == '&') {
+            const char *run = p + 1;
+            int written = decodeRun(&run, out, n, size);
+            if (written > 0) {
+                n += written;
+                p = run;
+                continue;
+            }
+        }
+        out[n++] = *p++;
+    }
+    out[n] = '\0';
+}
+
 // The server part is the one rule of every host; the mailbox is INBOX unless
 // named, and goes out in modified UTF-7.
 int imapParseHost(const char *host, ImapAddress *address)

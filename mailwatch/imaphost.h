@@ -12,3 +12,11 @@ struct ImapAddress : ServerAddress {
 };
 // 1 when host is a well-formed IMAP host, else 0.
 int imapParseHost(const char *host, ImapAddress *address);
+
+// A mailbox name of UTF-8 text in modified UTF-7, as IMAP sends names, into
+// out (size bytes): 1, or 0 when the text is no UTF-8 or does not fit.
+int imapMailboxName(const char *utf8, char *out, int size);
+// The reverse, for showing a name the server gave: UTF-8 into out (size
+// bytes, always ended with a zero); a part that is no modified UTF-7 is
+// kept as it came.
+void imapMailboxText(const char *utf7, char *out, int size);

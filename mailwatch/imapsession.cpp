@@ -7,6 +7,7 @@
 #include "mailwatch/imapsession.h"
 
 #include "mailwatch/imapcommand.h"
+#include "mailwatch/imapfolders.h"
 #include "mailwatch/imaphost.h"
 #include "mailwatch/imaplogin.h"
 #include "mailwatch/line.h"
@@ -146,6 +147,15 @@ static int openSession(const ImapAddress *address, ImapSession *session)
     return startTls(session, &peer);
 }
 
+// The count of a logged-in session: with folders, theirs (LIST, STATUS);
+// else the host's mailbox opened, the first time, and its unseen messages.
+static long countMailbox(ImapSession *session, const char *mailbox, bool opened)
+{
+    if (session->folders) return imapFoldersCount(session);
+    if (!opened && !examine(session, mailbox)) return -1;
+    return imapUnseen(session);
+}
+
 // The cases are: the server does not offer the OAuth 2.0 mechanism (-2,
 // and the token is not sent); the login failed (-2: a refused OAuth 2.0
 // token is the token's cause); else 1, logged in.
@@ -168,7 +178,7 @@ static int countWith(ImapSession *session, const SaslLogin *login, const char *u
     long count = -1;
     int loggedIn = logInWith(session, login, user, password);
     if (loggedIn != 1) return loggedIn;
-    if (!examine(session, mailbox) || (count = imapUnseen(session)) < 0)
+    if ((count = countMailbox(session, mailbox, false)) < 0)
         return serverFail(session->refused ? SERVER_CAUSE_NO_COUNT : streamCause(session), stepResult(session, -3));
     serverClearCause();
     return count > INT_MAX ? INT_MAX : (int)count;
@@ -248,6 +258,11 @@ int imapKeptOpen(const ImapSession *kept)
     return kept->stream >= 0;
 }
 
+int imapKeptPolls(const ImapSession *kept)
+{
+    return kept->stream >= 0 && kept->pollsOthers;
+}
+
 int imapSignInDigest(const char *host, const char *user, int mechanism, const char *password,
                      const char *command, unsigned char digest[IMAP_SIGN_IN_SIZE])
 {
@@ -307,8 +322,9 @@ static int awaitLogin(ImapSession *kept, int mechanism, const char *host, const 
 int imapWatchThen(const char *host, const char *user, const char *secret, int mechanism, ImapSession *kept,
                   ImapStep after, void *context)
 {
+    ImapFolders *folders = kept->folders;   // the caller's, for this check: a new session keeps them
     if (keptFor(kept, host, user) && !kept->awaitingLogin) {
-        long count = imapUnseen(kept);
+        long count = countMailbox(kept, nullptr, true);
         if (count >= 0) {
             serverClearCause();
             return afterCount(kept, count > INT_MAX ? INT_MAX : (int)count, after, context);
@@ -327,6 +343,7 @@ int imapWatchThen(const char *host, const char *user, const char *secret, int me
         imapBegin(kept, -1);
         return -1;
     }
+    kept->folders = folders;
     kept->awaitingLogin = 0;
     if (!secret) return awaitLogin(kept, mechanism, host, user);
     SaslLogin login = {mechanism, address.name, address.port};

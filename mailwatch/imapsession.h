@@ -4,7 +4,10 @@
 #pragma once
 
 #include "mailwatch/imap.h"
+#include "mailwatch/imaphost.h"
 #include "mailwatch/imapreader.h"
+
+struct ImapFolders;
 
 #define IMAP_CAP_STARTTLS     0x01u
 #define IMAP_CAP_LOGINDISABLED 0x02u
@@ -14,6 +17,9 @@
 #define IMAP_CAP_ESEARCH      0x20u
 #define IMAP_CAP_AUTH_XOAUTH2 0x40u
 #define IMAP_CAP_AUTH_OAUTHBEARER 0x80u
+#define IMAP_CAP_NOTIFY       0x100u
+#define IMAP_CAP_LIST_STATUS  0x200u
+#define IMAP_CAP_SPECIAL_USE  0x400u
 
 struct ImapSession {
     int stream;            // the line transport's stream
@@ -36,6 +42,16 @@ struct ImapSession {
     int floods;            // IDLE commands in a row that the server flooded with untagged data
     int awaitingLogin;     // kept with its capabilities read but not logged in: an OAuth 2.0
                            // login whose token a command makes comes next
+    // Several folders (mailwatch/imapfolders.h): null for the host's one mailbox.
+    ImapFolders *folders;  // what the check counts: set by the caller for each check
+    void (*untagged)(void *context, const ImapResponse *response);   // also handed untagged
+                           // data while set (LIST and STATUS answers); null: none
+    void *untaggedContext;
+    char open[IMAP_MAILBOX_SIZE];   // with folders: the folder examined, "" none
+    int notifying;         // NOTIFY SET is in force: STATUS and LIST are notices too
+    unsigned long long notified;    // a digest of the folders NOTIFY SET named
+    int pollsOthers;       // watches folders that IDLE does not hear of: the worker counts
+                           // again at every interval, mail or not
 };
 
 void imapBegin(ImapSession *session, int stream);

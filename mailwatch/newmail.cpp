@@ -2,12 +2,15 @@
 //   nothing known applies (no state, a damaged one, another account, another
 //     UIDVALIDITY)   what is there becomes known; nothing is new
 //   IMAP with UIDVALIDITY   new: unseen messages above the highest UID told of
+//   IMAP with FOLDERS       the same in each folder, by its own UIDVALIDITY
 //   POP3 with UIDL          new: ids not known before; the known ids become
 //                           those on the server now
 //   neither                 new: as many as the count rose since the last check
 // A failed check changes nothing.
 #include "mailwatch/newmail.h"
 
+#include "mailwatch/imapfolders.h"
+#include "mailwatch/imaphost.h"
 #include "mailwatch/imapnew.h"
 #include "mailwatch/imapsession.h"
 #include "mailwatch/onmail.h"
@@ -18,7 +21,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The worker's memory of what it told of; only the worker thread touches it.
@@ -31,6 +36,11 @@ static struct {
     std::string onMail;        // the profile's ONMAIL, "" for none
     uint32_t toldFirst = 0;    // IMAP: the lowest UID told of in this run that may still be unseen;
                                // 0: all told of are read (or none was told of)
+    std::string foldersSpec;   // FOLDERS as last set; "" none
+    bool foldersOn = false;    // folders holds names: IMAP checks count them
+    ImapFolders folders;       // what FOLDERS asks for and the last count found
+    std::set<std::string> toldIn;   // FOLDERS: folders with mail told of in this run that was
+                                    // unseen at the last check
 } memo;
 
 // What one check found out, for its steps on the open session.
@@ -44,6 +54,17 @@ void newmailSetNotices(int notify, const char *onMail)
 {
     memo.named = notify == NOTIFY_FULL ? NEWMAIL_NAMED : 0;
     memo.onMail = onMail ? onMail : "";
+}
+
+void newmailSetFolders(const char *folders)
+{
+    std::string spec = folders ? folders : "";
+    if (spec == memo.foldersSpec) return;
+    memo.foldersSpec = spec;
+    memo.folders = ImapFolders();
+    memo.toldIn.clear();
+    memo.foldersOn = !spec.empty() && imapFoldersParse(spec.c_str(), &memo.folders);
+    if (!spec.empty() && !memo.foldersOn) diag("FOLDERS names no folder that can be sent: the server's mailbox is watched\n");
 }
 
 void newmailBegin(const char *name, int notify, const char *onMail)
@@ -122,9 +143,129 @@ static int imapToldStep(ImapSession *session, uint32_t first, const ImapNews &ne
     return 1;
 }
 
+/* IMAP with FOLDERS */
+
+// A folder's name as shown: UTF-8, cut between characters; "" for INBOX.
+static void showName(const std::string &name, char out[NEWMAIL_FOLDER_SIZE])
+{
+    char text[IMAP_MAILBOX_SIZE * 2];
+    if (name == "INBOX") {
+        out[0] = '\0';
+        return;
+    }
+    imapMailboxText(name.c_str(), text, sizeof text);
+    size_t n = strlen(text);
+    if (n >= NEWMAIL_FOLDER_SIZE) {
+        n = NEWMAIL_FOLDER_SIZE - 1;
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    }
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// The new messages of one folder into found, its headers behind those of
+// the folders before it; the highest UID seen goes into *top. 1, or 0 when
+// the session failed.
+static int folderNews(ImapSession *session, size_t index, uint32_t first, uint32_t *top, NewMail *found)
+{
+    int named = memo.named < NEWMAIL_FETCH_MAX ? memo.named : NEWMAIL_FETCH_MAX;
+    named = named > NEWMAIL_NAMED - found->named ? NEWMAIL_NAMED - found->named : named;
+    ImapNews news;
+    int ok = imapFolderNewSince(session, index, first, named, &news);
+    if (ok) {
+        const std::string &name = session->folders->found[index].name;
+        long room = 0x7FFFFFFF - found->fresh;
+        found->fresh += news.count > room ? (int)room : (int)news.count;
+        found->fetches += news.fetches;
+        for (int i = 0; i < news.listed && found->named < NEWMAIL_NAMED; i++) {
+            showName(name, found->folder[found->named]);
+            decodeBlock(news.blocks[i], news.sizes[i], found);
+        }
+        if (news.count) memo.toldIn.insert(name);
+        if (news.highest > *top) *top = (uint32_t)news.highest;
+    }
+    imapNewsFree(&news);
+    return ok;
+}
+
+// The folders with unseen mail, for the status text; and whether the mail
+// told of is read: none of the folders it came in has unseen mail now.
+static void foldersSummary(const ImapFolders *folders, NewMail *found)
+{
+    std::set<std::string> stillUnseen;
+    for (const ImapFolderCount &folder : folders->found) {
+        if (folder.unseen <= 0) continue;
+        stillUnseen.insert(folder.name);
+        if (found->mailFolders < NEWMAIL_FOLDERS_SHOWN) {
+            showName(folder.name, found->mailFolder[found->mailFolders]);
+            if (folder.name == "INBOX") snprintf(found->mailFolder[found->mailFolders], NEWMAIL_FOLDER_SIZE, "INBOX");
+            found->mailCount[found->mailFolders] = folder.unseen;
+        }
+        found->mailFolders++;
+    }
+    if (memo.toldIn.empty()) return;
+    for (const std::string &name : memo.toldIn)
+        if (stillUnseen.count(name)) return;
+    memo.toldIn.clear();
+    found->toldRead = 1;
+    diag("new mail told of is read\n");
+}
+
+// Each folder by its own identity. The cases of a folder are: nothing known
+// of it (no state of folders, a folder new to the watch, another
+// UIDVALIDITY): what is there becomes known; UIDNEXT above the highest UID
+// known and unseen mail in it: its unseen messages above that UID are new;
+// else nothing is new, and the highest UID follows UIDNEXT. A folder gone
+// from the server drops out of the state.
+static int foldersStep(ImapSession *session, Judging *judging)
+{
+    ImapFolders *folders = session->folders;
+    NewMail *found = judging->found;
+    bool fresh = memo.seen.kind != SEEN_FOLDERS;
+    std::unordered_map<std::string, SeenFolder> known;
+    if (!fresh)
+        for (const SeenFolder &folder : memo.seen.folders) known[folder.name] = folder;
+    std::vector<SeenFolder> now;
+    judging->judged = true;
+    bool elsewhere = false, changed = fresh;
+    int ok = 1;
+    for (size_t i = 0; i < folders->found.size(); i++) {
+        const ImapFolderCount &folder = folders->found[i];
+        if (!folder.uidValidity || folder.name.size() > SEEN_FOLDER_NAME_MAX) continue;
+        SeenFolder record;
+        record.name = folder.name;
+        record.uidValidity = (uint32_t)folder.uidValidity;
+        uint32_t top = folder.uidNext > 1 ? (uint32_t)(folder.uidNext - 1) : 0;
+        auto was = known.find(folder.name);
+        if (was == known.end() || was->second.uidValidity != record.uidValidity) {
+            record.highestUid = top;
+            changed = true;
+        } else {
+            record.highestUid = was->second.highestUid;
+            if (ok && top > record.highestUid && folder.unseen > 0 && record.highestUid < UINT32_MAX) {
+                elsewhere = elsewhere || folder.name != folders->idle;
+                ok = folderNews(session, i, record.highestUid + 1, &top, found);
+            }
+            if (ok && top > record.highestUid) {
+                record.highestUid = top;
+                changed = true;
+            }
+        }
+        now.push_back(record);
+    }
+    changed = changed || now.size() != memo.seen.folders.size();
+    if (fresh) startState(SEEN_FOLDERS);
+    memo.seen.folders = std::move(now);
+    judging->changed = judging->changed || changed;
+    if (ok && elsewhere) ok = imapFoldersReturn(session);
+    foldersSummary(folders, found);
+    return ok;
+}
+
 static int imapStep(ImapSession *session, void *context)
 {
     Judging *judging = (Judging *)context;
+    if (session->folders) return foldersStep(session, judging);
     if (!session->uidValidity) return 1;   // no identity to go by: the count rule
     uint32_t first = seenFirstNewUid(memo.seen, (uint32_t)session->uidValidity);
     if (!first) return imapTakeAsKnown(session, judging);
@@ -226,6 +367,7 @@ int newmailCheck(const char *host, const char *user, const char *secret, int mec
     memset(found, 0, sizeof *found);
     forgetOtherAccount(host, user);
     Judging judging = {found, false, false};
+    if (kept) kept->folders = memo.foldersOn ? &memo.folders : nullptr;
     int count = imapIsHost(host) ? imapWatchThen(host, user, secret, mechanism, kept, imapStep, &judging)
                                  : popCheckThen(host, user, secret, mechanism, popStep, &judging);
     if (count < 0) return count;

@@ -173,6 +173,7 @@ static void takeAccount(const ProfileSettings *p, AccountSettings *a, AccountExt
     memset(extras, 0, sizeof *extras);
     memcpy(extras->passCmd, p->passCmd, sizeof extras->passCmd);
     extras->auth = p->auth;
+    memcpy(extras->folders, p->folders, sizeof extras->folders);
 }
 
 // The cases, first match wins: a damaged value, kept for the status text

@@ -30,6 +30,7 @@ void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras)
     memset(extras, 0, sizeof *extras);
     memcpy(extras->passCmd, s->passCmd, sizeof extras->passCmd);
     extras->auth = s->auth;
+    memcpy(extras->folders, s->folders, sizeof extras->folders);
     explicit_bzero(s, sizeof *s);
     delete s;
 }

@@ -1,5 +1,6 @@
-// The password command (PASSCMD) and the login method (AUTH) as the account
-// keeps them, and whether the profile may name commands at all.
+// The password command (PASSCMD), the login method (AUTH) and the folders
+// watched (FOLDERS) as the account keeps them, and whether the profile may
+// name commands at all.
 #pragma once
 
 #include "platform/types.h"
@@ -13,6 +14,8 @@ struct AccountExtras {
     char passCmd[EXTRAS_COMMAND_SIZE];  // line of shell whose first output line is the
                                         // password or token; "" for none
     int auth;                           // an AuthMethod (settings/table.h)
+    char folders[SETTING_LIST_SIZE];    // FOLDERS: the IMAP folders watched as the profile
+                                        // writes them; "" the host's one mailbox
 };
 
 // The two values of application pszApp in the open profile, through the

@@ -11,6 +11,13 @@
 //   user <user>
 //   pop3 <count>
 //   <unique id>          (count lines)
+// or, for several IMAP folders,
+//   pollnap seen 2
+//   server <server>
+//   user <user>
+//   folders <count>
+//   <uidvalidity> <highest uid> <folder>     (count lines, the folder escaped
+//                                             as the server and the user are)
 //
 // The server and the user are written with every byte outside '!' to '~',
 // and '%' itself, as %XX (two upper-case hex digits), so that a space or a
@@ -23,6 +30,7 @@
 
 #include "platform/dos.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +50,11 @@ static const char userWord[] = "user ";
 // The largest file a valid state makes, with room to spare: the first lines,
 // the server and the user escaped whole, and SEEN_IDS_MAX ids of SEEN_ID_MAX
 // bytes, each with its newline.
-static const size_t fileMax = 64 + 2 * (8 + 3 * size_t(SEEN_ACCOUNT_MAX)) + size_t(SEEN_IDS_MAX) * (SEEN_ID_MAX + 1);
+// A state of folders is at most 1000 lines of two numbers and a name, each
+// byte of it escaped at the worst.
+static const size_t fileMax =
+    64 + 2 * (8 + 3 * size_t(SEEN_ACCOUNT_MAX)) +
+    std::max(size_t(SEEN_IDS_MAX) * (SEEN_ID_MAX + 1), size_t(SEEN_FOLDERS_MAX) * (24 + 3 * size_t(SEEN_FOLDER_NAME_MAX)));
 
 int seenPath(const char *name, std::string *path)
 {
@@ -124,10 +136,11 @@ static int hexValue(char c)
 }
 
 // The reverse of escapeText; false unless text is exactly what escapeText
-// writes (one way to write each byte) and stands for at most
-// SEEN_ACCOUNT_MAX bytes without a zero byte, and for at least one unless
-// emptyAllowed.
-static bool unescapeText(const std::string &text, bool emptyAllowed, std::string *out)
+// writes (one way to write each byte) and stands for at most max bytes
+// (SEEN_ACCOUNT_MAX unless given) without a zero byte, and for at least one
+// unless emptyAllowed.
+static bool unescapeText(const std::string &text, bool emptyAllowed, std::string *out,
+                         size_t max = SEEN_ACCOUNT_MAX)
 {
     out->clear();
     for (size_t i = 0; i < text.size(); i++) {
@@ -143,7 +156,7 @@ static bool unescapeText(const std::string &text, bool emptyAllowed, std::string
         *out += char(high << 4 | low);
         i += 2;
     }
-    if (out->size() > SEEN_ACCOUNT_MAX || (out->empty() && !emptyAllowed)) return false;
+    if (out->size() > max || (out->empty() && !emptyAllowed)) return false;
     return out->find('\0') == std::string::npos && escapeText(*out) == text;
 }
 
@@ -187,6 +200,31 @@ static bool parsePop3(std::vector<std::string> &lines, size_t at, SeenState *sta
     return true;
 }
 
+// "folders <count>" at line at, then count lines of a folder each, the last
+// lines; no name twice.
+static bool parseFolders(const std::vector<std::string> &lines, size_t at, SeenState *state)
+{
+    uint32_t count;
+    if (!parseNumber(lines[at].substr(8), &count) || count > SEEN_FOLDERS_MAX) return false;
+    if (lines.size() != size_t(count) + at + 1) return false;
+    std::vector<SeenFolder> folders;
+    std::unordered_set<std::string> names;
+    for (size_t i = at + 1; i < lines.size(); i++) {
+        const std::string &line = lines[i];
+        size_t first = line.find(' '), second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos) return false;
+        SeenFolder folder;
+        if (!parseNumber(line.substr(0, first), &folder.uidValidity) || folder.uidValidity == 0) return false;
+        if (!parseNumber(line.substr(first + 1, second - first - 1), &folder.highestUid)) return false;
+        if (!unescapeText(line.substr(second + 1), false, &folder.name, SEEN_FOLDER_NAME_MAX)) return false;
+        if (!names.insert(folder.name).second) return false;
+        folders.push_back(std::move(folder));
+    }
+    state->kind = SEEN_FOLDERS;
+    state->folders = std::move(folders);
+    return true;
+}
+
 // The cases: version 2: the account, then the kind's lines; version 1: the
 // kind's lines at once, and no account; anything else: damaged.
 static bool parseState(const std::string &text, SeenState *state)
@@ -204,6 +242,7 @@ static bool parseState(const std::string &text, SeenState *state)
     }
     if (lines[at].compare(0, 5, "imap ") == 0) return parseImap(lines, at, state);
     if (lines[at].compare(0, 5, "pop3 ") == 0) return parsePop3(lines, at, state);
+    if (lines[at].compare(0, 8, "folders ") == 0 && !state->server.empty()) return parseFolders(lines, at, state);
     return false;
 }
 
@@ -256,6 +295,18 @@ static int formatState(const SeenState &state, std::string *text)
     if (state.kind == SEEN_IMAP) {
         if (state.uidValidity == 0) return 0;
         *text += "imap " + std::to_string(state.uidValidity) + " " + std::to_string(state.highestUid) + "\n";
+        return 1;
+    }
+    if (state.kind == SEEN_FOLDERS) {
+        if (state.server.empty() || state.folders.size() > SEEN_FOLDERS_MAX) return 0;
+        *text += "folders " + std::to_string(state.folders.size()) + "\n";
+        std::unordered_set<std::string> names;
+        for (const SeenFolder &folder : state.folders) {
+            if (folder.uidValidity == 0 || folder.name.empty() || folder.name.size() > SEEN_FOLDER_NAME_MAX) return 0;
+            if (folder.name.find('\0') != std::string::npos || !names.insert(folder.name).second) return 0;
+            *text += std::to_string(folder.uidValidity) + " " + std::to_string(folder.highestUid) + " " +
+                     escapeText(folder.name) + "\n";
+        }
         return 1;
     }
     if (state.kind != SEEN_POP3) return 0;
@@ -389,4 +440,11 @@ uint32_t seenFirstNewUid(const SeenState &state, uint32_t uidValidity)
 {
     if (state.kind != SEEN_IMAP || state.uidValidity != uidValidity || state.highestUid == UINT32_MAX) return 0;
     return state.highestUid + 1;
+}
+
+SeenFolder *seenFolder(SeenState &state, const std::string &name)
+{
+    for (SeenFolder &folder : state.folders)
+        if (folder.name == name) return &folder;
+    return nullptr;
 }

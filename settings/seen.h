@@ -15,11 +15,21 @@
 #define SEEN_IDS_MAX 10000   // POP3 unique ids kept, at most: the newest ones
 #define SEEN_ID_MAX  70      // bytes of one unique id (printable ASCII, no space)
 #define SEEN_ACCOUNT_MAX 255 // bytes of the server or the user kept
+#define SEEN_FOLDERS_MAX 1000   // IMAP folders kept, at most
+#define SEEN_FOLDER_NAME_MAX 511 // bytes of one folder's name (as IMAP sends it)
 
 enum SeenKind {
     SEEN_NONE,   // nothing known: the next check takes what is there as known
     SEEN_IMAP,
     SEEN_POP3,
+    SEEN_FOLDERS,   // several IMAP folders, each with its own UIDVALIDITY and highest UID
+};
+
+// One IMAP folder of SEEN_FOLDERS.
+struct SeenFolder {
+    std::string name;               // as IMAP sends it (modified UTF-7), 1 to SEEN_FOLDER_NAME_MAX bytes
+    uint32_t uidValidity = 0;       // its UIDVALIDITY, 1 or more
+    uint32_t highestUid = 0;        // the highest UID announced or known of (0: none yet)
 };
 
 struct SeenState {
@@ -27,6 +37,7 @@ struct SeenState {
     uint32_t uidValidity = 0;       // IMAP: the mailbox's UIDVALIDITY, 1 or more
     uint32_t highestUid = 0;        // IMAP: the highest UID announced (0: none yet)
     std::vector<std::string> ids;   // POP3: unique ids known, in the server's order
+    std::vector<SeenFolder> folders;   // SEEN_FOLDERS: each folder watched, in the server's order
     std::string server;             // the server (the profile's host) it belongs to; "": not recorded
     std::string user;               // the user it belongs to, with server
 };
@@ -44,7 +55,7 @@ int  seenLoad(const std::string &path, SeenState *state);
 // renamed over it), making the folders on the way (0700) and the file 0600.
 // POP3 ids beyond SEEN_IDS_MAX are left out from the oldest; a state whose
 // server or user is over SEEN_ACCOUNT_MAX bytes, or with a user but no
-// server, is not saved. A link or any other non-folder in the file's place
+// server, is not saved, nor one of more than SEEN_FOLDERS_MAX folders. A link or any other non-folder in the file's place
 // is replaced, never written through.
 // 1 when written, else 0 with a diagnostic line and the old file unchanged.
 int  seenSave(const std::string &path, const SeenState &state);
@@ -67,3 +78,5 @@ std::vector<size_t> seenNewIds(const SeenState &state, const std::vector<std::st
 // nothing known applies (no IMAP state, or the mailbox was made anew with
 // another UIDVALIDITY, or no higher UID can exist).
 uint32_t seenFirstNewUid(const SeenState &state, uint32_t uidValidity);
+// SEEN_FOLDERS: the record of the folder of that name, or null.
+SeenFolder *seenFolder(SeenState &state, const std::string &name);

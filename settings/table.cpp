@@ -212,6 +212,44 @@ static int readMailer(const char *value, ULONG size, ProfileSettings *s, char *w
     return readCommandRow("MAILER", s->mailer, value, size, why);
 }
 
+// Every byte part of a whole UTF-8 character, overlong forms and
+// surrogates refused: the names go to the server in another form.
+static bool wellFormedUtf8(const char *text, size_t length)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + length;
+    while (p < end) {
+        int extra = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || end - p <= extra) return false;
+        unsigned long c = extra == 0 ? *p : *p & (0x3F >> extra);
+        for (int i = 1; i <= extra; i++) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            c = c << 6 | (p[i] & 0x3F);
+        }
+        static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// FOLDERS: a text (zero bytes end it) of UTF-8; one too long for its
+// buffer is left out rather than cut, which would watch another folder.
+static int readFolders(const char *value, ULONG size, ProfileSettings *s, char *why)
+{
+    size_t length = strnlen(value, size);
+    if (length >= SETTING_LIST_SIZE) {
+        snprintf(why, SETTING_DAMAGE_SIZE, "FOLDERS is longer than %d bytes: not used", SETTING_LIST_SIZE - 1);
+        return 0;
+    }
+    if (!wellFormedUtf8(value, length)) {
+        snprintf(why, SETTING_DAMAGE_SIZE, "FOLDERS is not UTF-8: not used");
+        return 0;
+    }
+    memcpy(s->folders, value, length);
+    s->folders[length] = '\0';
+    return 1;
+}
+
 static int readAuth(const char *value, ULONG size, ProfileSettings *s, char *why)
 {
     size = ULONG(strnlen(value, size));   // a text: zero bytes end it
@@ -296,6 +334,14 @@ static LONG writeOnMail(const ProfileSettings *s, char *value) { return writeCom
 
 static LONG writeMailer(const ProfileSettings *s, char *value) { return writeCommandRow(s->mailer, value); }
 
+static LONG writeFolders(const ProfileSettings *s, char *value)
+{
+    size_t length = strnlen(s->folders, SETTING_LIST_SIZE - 1);
+    if (length == 0) return -1;
+    memcpy(value, s->folders, length);
+    return LONG(length);
+}
+
 static LONG writeAuth(const ProfileSettings *s, char *value)
 {
     const char *word = authWord(s->auth);
@@ -353,6 +399,9 @@ const SettingRow settingRows[] = {
      "a shell command that opens the mail reader, from a notice or the menu", readMailer, writeMailer,
      "MAILER is longer than 4095 bytes, or does not parse"},
     {"SOUND", SETTING_CHOICE, "1", "0: notices ask the desktop for no sound", readSound, writeSound, nullptr},
+    {"FOLDERS", SETTING_LIST, "the server's one mailbox",
+     "IMAP folders to watch, commas between (%2C a comma in a name), or * for all but junk, trash, sent, drafts",
+     readFolders, writeFolders, "FOLDERS is longer than 4095 bytes, or not UTF-8"},
 };
 
 const int settingRowCount = int(sizeof settingRows / sizeof settingRows[0]);

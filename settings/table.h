@@ -16,6 +16,7 @@
 
 #define SETTING_TEXT_SIZE     128    // HOST, USER and PASS: 127 bytes and a zero
 #define SETTING_COMMAND_SIZE  4096   // PASSCMD and ONMAIL: 4095 bytes and a zero
+#define SETTING_LIST_SIZE     4096   // FOLDERS: 4095 bytes and a zero
 #define SETTING_DAMAGE_SIZE   160    // the line naming a damaged value, its zero included
 
 // The kinds of value a row holds.
@@ -25,6 +26,7 @@ enum SettingKind {
     SETTING_NUMBER,      // a signed 32-bit integer in 4 bytes, least significant first
     SETTING_COMMAND,     // a line of shell, as many bytes as it has
     SETTING_CHOICE,      // one of a few words or digits
+    SETTING_LIST,        // UTF-8 names with commas between, as many bytes as it has
 };
 
 // The login methods AUTH names.
@@ -52,6 +54,8 @@ struct ProfileSettings {
     char onMail[SETTING_COMMAND_SIZE];    // ONMAIL: shell line run on new mail; "" none
     char mailer[SETTING_COMMAND_SIZE];    // MAILER: shell line opening the mail reader; "" the desktop's
     int sound;                            // SOUND: 1 notices ask for the desktop's sound, 0 for none
+    char folders[SETTING_LIST_SIZE];      // FOLDERS: IMAP folders watched, "*" for every one that
+                                          // matters; "" the host's one mailbox
     bool passPresent;                     // PASS was in the profile (not empty)
 };
 

@@ -44,11 +44,12 @@ static void fillMoreDialog(HWND hwndDlg, const ProfileSettings *s)
     int notify = s->notify >= NOTIFY_OFF && s->notify <= NOTIFY_FULL ? s->notify : NOTIFY_FULL;
     check(hwndDlg, notifyIds[notify]);
     check(hwndDlg, s->tray ? IDC_IN_TRAY : IDC_ON_DESKTOP);
-    static const ULONG commandIds[] = {IDC_PASSCMD, IDC_ONMAIL};
+    static const ULONG commandIds[] = {IDC_PASSCMD, IDC_ONMAIL, IDC_FOLDERS};
     for (ULONG id : commandIds)
         WinSendMsg(WinWindowFromID(hwndDlg, id), EM_SETTEXTLIMIT, MPFROMLONG(SETTING_COMMAND_SIZE - 1), MPVOID);
     WinSetDlgItemText(hwndDlg, IDC_PASSCMD, s->passCmd);
     WinSetDlgItemText(hwndDlg, IDC_ONMAIL, s->onMail);
+    WinSetDlgItemText(hwndDlg, IDC_FOLDERS, s->folders);
 }
 
 // The command typed stays in the record only with a sign-in that runs it,
@@ -66,6 +67,7 @@ static void readMoreDialog(HWND hwndDlg, ProfileSettings *s)
         if (checked(hwndDlg, notifyIds[notify])) s->notify = notify;
     s->tray = checked(hwndDlg, IDC_IN_TRAY) ? 1 : 0;
     WinQueryDlgItemText(hwndDlg, IDC_ONMAIL, sizeof s->onMail, s->onMail);
+    WinQueryDlgItemText(hwndDlg, IDC_FOLDERS, sizeof s->folders, s->folders);
 }
 
 static struct {

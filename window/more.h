@@ -6,6 +6,7 @@
 //   notices: none, the count only, or each message's sender and subject
 //   where the hamster lives: on the desktop or in the panel's tray
 //   a command to run on new mail
+//   the IMAP folders to watch (FOLDERS), as the profile writes them
 #pragma once
 
 #include "platform/types.h"
@@ -23,7 +24,8 @@
 #define IDC_ON_DESKTOP     49   // radio buttons: where the hamster lives
 #define IDC_IN_TRAY        50
 #define IDC_ONMAIL         51   // entry field: the command run on new mail
+#define IDC_FOLDERS        52   // entry field: the IMAP folders watched
 
-// Shows the dialog over s's PASSCMD, AUTH, NOTIFY, TRAY and ONMAIL; OK puts
+// Shows the dialog over s's PASSCMD, AUTH, NOTIFY, TRAY, ONMAIL and FOLDERS; OK puts
 // what it shows back into s. 1 when closed with OK, else 0 and s as it was.
 int runMoreDialog(HWND hwndOwner, ProfileSettings *s);

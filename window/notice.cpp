@@ -36,13 +36,21 @@ static std::string escaped(const std::string &text)
     return out;
 }
 
-// "Sender — Subject", with a stand-in for what is missing, cut as a whole.
+#define FOLDER_CHARS 40   // characters of a folder's name in a line, at most
+
+// "Sender — Subject", with a stand-in for what is missing, cut as a whole;
+// a folder other than INBOX follows as " (in Folder)", which the cut keeps.
 static std::string messageLine(const NoticeMessage &message)
 {
     std::string sender = cleaned(message.sender, NOTICE_LINE_CHARS);
     std::string subject = cleaned(message.subject, NOTICE_LINE_CHARS);
+    std::string folder = cleaned(message.folder, FOLDER_CHARS);
     std::string line = (sender.empty() ? noSender : sender) + separator + (subject.empty() ? noSubject : subject);
-    return cleaned(line.c_str(), NOTICE_LINE_CHARS);
+    if (folder.empty()) return cleaned(line.c_str(), NOTICE_LINE_CHARS);
+    std::string in = " (in " + folder + ")";
+    int inChars = 0;
+    for (unsigned char c : in) inChars += (c & 0xC0) != 0x80;
+    return cleaned(line.c_str(), NOTICE_LINE_CHARS - inChars) + in;
 }
 
 static void copyText(const std::string &text, char *out, size_t size)

@@ -19,11 +19,14 @@ enum NoticeDetail {
 struct NoticeMessage {
     const char *sender;
     const char *subject;
+    const char *folder = nullptr;   // the IMAP folder it came in, when not INBOX; null or "": none
 };
 
 struct NoticeText {
     char summary[NOTICE_SUMMARY_SIZE];   // "3 new for alice on mail.example.org"
-    char body[NOTICE_BODY_SIZE];         // "Sender — Subject" lines, then "and K more"; "" under NOTICE_COUNT
+    char body[NOTICE_BODY_SIZE];         // "Sender — Subject" lines ("... (in Lists)" for a message in
+                                         // another folder than INBOX), then "and K more"; "" under
+                                         // NOTICE_COUNT
 };
 
 

@@ -98,13 +98,18 @@ static void showPasswordSource(HWND hwndDlg)
 // they differ from the profile's: typed into the dialog, the command is the
 // user's own, for the server the dialog names. The profile's own, unchanged,
 // stay as start-up and the server's checks left them (refused where others
-// could have written the profile, left out for another server).
+// could have written the profile, left out for another server). FOLDERS as
+// More... left it counts from the next check either way.
 static void applySignIn(const ProfileSettings *asRead)
 {
-    if (strcmp(asRead->passCmd, setup.more->passCmd) == 0 && asRead->auth == setup.more->auth) return;
-    AccountExtras extras = {};
-    memcpy(extras.passCmd, setup.more->passCmd, sizeof extras.passCmd);
-    extras.auth = setup.more->auth;
+    bool changed = strcmp(asRead->passCmd, setup.more->passCmd) != 0 || asRead->auth != setup.more->auth;
+    AccountExtras extras;
+    copyAccountExtras(&extras);
+    if (changed) {
+        memcpy(extras.passCmd, setup.more->passCmd, sizeof extras.passCmd);
+        extras.auth = setup.more->auth;
+    }
+    memcpy(extras.folders, setup.more->folders, sizeof extras.folders);
     storeAccountExtras(&extras);
     explicit_bzero(&extras, sizeof extras);
 }

@@ -92,11 +92,29 @@ static std::string messageWords(const MailHeaders &headers)
     return text.body;
 }
 
+// With several folders (FOLDERS), the folders with unseen mail and their
+// counts, their names cleaned as a header's: "Unseen: INBOX 2, Lists 1",
+// then "and N more" for those not named.
+static std::string folderWords(const NewMail &found)
+{
+    std::string words;
+    int named = found.mailFolders < NEWMAIL_FOLDERS_SHOWN ? found.mailFolders : NEWMAIL_FOLDERS_SHOWN;
+    for (int i = 0; i < named; i++) {
+        char name[NEWMAIL_FOLDER_SIZE];
+        headerClean(found.mailFolder[i], strnlen(found.mailFolder[i], sizeof found.mailFolder[i]), name, sizeof name,
+                    40);
+        words += std::string(i ? ", " : "Unseen: ") + name + " " + std::to_string(found.mailCount[i]);
+    }
+    if (found.mailFolders > named) words += " and " + std::to_string(found.mailFolders - named) + " more";
+    return words;
+}
+
 // Two lines: the state (with the cause of a failure), then the last check:
 //   Mail is waiting
 //   Last check at 14:05:09: 3 messages
 // and under NOTIFY=2, while mail waits, a third with the newest message told
-// of: "Newest: Sender — Subject".
+// of: "Newest: Sender — Subject"; with several folders, one more that names
+// those with unseen mail.
 // A failed check has no count, so its second line gives the time alone;
 // before the first check there is no time.
 // Every piece from outside the program (the failure's detail, the newest
@@ -130,10 +148,13 @@ static void checkText(ULONG msg, const BiffCheck *check, char *text, int size)
     char count[40];
     countWords(check->result, count, sizeof count);
     std::string newest = check->found.named > 0 ? messageWords(check->found.headers[0]) : status.newest;
+    std::string folders = check->result > 0 ? folderWords(check->found) : "";
+    if (!folders.empty()) folders = "\n" + folders;
     if (status.notify == NOTIFY_FULL && check->result > 0 && !newest.empty())
-        snprintf(text, size, "%s\nLast check at %s: %s\nNewest: %s", state, at, count, newest.c_str());
+        snprintf(text, size, "%s\nLast check at %s: %s%s\nNewest: %s", state, at, count, folders.c_str(),
+                 newest.c_str());
     else
-        snprintf(text, size, "%s\nLast check at %s: %s", state, at, count);
+        snprintf(text, size, "%s\nLast check at %s: %s%s", state, at, count, folders.c_str());
 }
 
 // The account's label first (window/label.h), where there is one, so that
@@ -169,7 +190,8 @@ static void notifyMail(HWND hwnd, const NewMail &found)
     char label[LABEL_SIZE];
     accountLabel(label, sizeof label);
     NoticeMessage messages[NEWMAIL_NAMED];
-    for (int i = 0; i < found.named; i++) messages[i] = {found.headers[i].sender, found.headers[i].subject};
+    for (int i = 0; i < found.named; i++)
+        messages[i] = {found.headers[i].sender, found.headers[i].subject, found.folder[i]};
     NoticeText text;
     if (!noticeText((NoticeDetail)status.notify, label, found.fresh, messages, found.named,
                     WinNotifyMarkup() != 0, &text))
@@ -235,8 +257,10 @@ static void holdNewMail(const NewMail &found)
     joined.fresh = status.held.fresh + found.fresh;
     // Both checks' messages in one range of UIDs, from the older's first on.
     if (status.held.lastUid && status.held.uidValidity == found.uidValidity) joined.firstUid = status.held.firstUid;
-    for (int i = 0; i < status.held.named && joined.named < NEWMAIL_NAMED; i++)
+    for (int i = 0; i < status.held.named && joined.named < NEWMAIL_NAMED; i++) {
+        memcpy(joined.folder[joined.named], status.held.folder[i], sizeof joined.folder[0]);
         joined.headers[joined.named++] = status.held.headers[i];
+    }
     status.held = joined;
 }
 

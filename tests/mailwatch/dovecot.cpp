@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,7 +20,8 @@ static std::string script()
 // process: the script's watcher reads a pipe whose writing end only this
 // process holds (close-on-exec), and stops the server when it closes. Only
 // the script gets the reading end.
-static bool startWith(PrivateDovecot *server, const std::string &how, const std::string &arguments, bool tls)
+static bool startWith(PrivateDovecot *server, const std::string &how, const std::string &arguments, bool tls,
+                      const char *leaveOut = nullptr)
 {
     char tmpl[] = "/tmp/pollnap-dovecot-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
@@ -28,8 +30,9 @@ static bool startWith(PrivateDovecot *server, const std::string &how, const std:
     if (pipe2(owner, O_CLOEXEC) != 0) return false;
     server->ownerFd = owner[1];
     fcntl(owner[0], F_SETFD, 0);
-    std::string command = "PRIVATE_DOVECOT_OWNER_FD=" + std::to_string(owner[0]) + " " + script() + " " + how +
-                          " " + server->dir + " " + arguments;
+    std::string command = "PRIVATE_DOVECOT_OWNER_FD=" + std::to_string(owner[0]) + " " +
+                          (leaveOut ? "PRIVATE_DOVECOT_LEAVE_OUT='" + std::string(leaveOut) + "' " : "") + script() +
+                          " " + how + " " + server->dir + " " + arguments;
     FILE *out = popen(command.c_str(), "r");
     close(owner[0]);
     if (!out) return false;
@@ -48,9 +51,9 @@ static bool startWith(PrivateDovecot *server, const std::string &how, const std:
     return server->port > 0 && server->imapPort > 0 && (!tls || server->imapsPort > 0);
 }
 
-bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls)
+bool dovecotStart(PrivateDovecot *server, const char *user, const char *password, bool tls, const char *leaveOut)
 {
-    return startWith(server, tls ? "start-tls" : "start", std::string(user) + " " + password, tls);
+    return startWith(server, tls ? "start-tls" : "start", std::string(user) + " " + password, tls, leaveOut);
 }
 
 bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *password, const char *good,
@@ -69,19 +72,38 @@ void dovecotDeliver(const PrivateDovecot *server, int count)
 // As root the maildir belongs to nobody, as the script makes it.
 bool dovecotDeliverRaw(const PrivateDovecot *server, const std::string &message)
 {
+    return dovecotDeliverInto(server, "INBOX", message);
+}
+
+// Maildir++ keeps a folder "A/B" in ".A.B" beside the inbox's own folders.
+bool dovecotDeliverInto(const PrivateDovecot *server, const std::string &folder, const std::string &message)
+{
     static int serial = 0;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     std::string name = std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + ".P" +
                        std::to_string(getpid()) + "R" + std::to_string(++serial) + ".raw";
-    std::string tmp = server->dir + "/Maildir/tmp/" + name;
+    std::string maildir = server->dir + "/Maildir";
+    if (folder != "INBOX") {
+        std::string inside = folder;
+        for (char &c : inside)
+            if (c == '/') c = '.';
+        maildir += "/." + inside;
+    }
+    // Dovecot makes a new folder's own folders when it first needs them.
+    for (const char *part : {"", "/tmp", "/new", "/cur"}) {
+        std::string made = maildir + part;
+        if (mkdir(made.c_str(), 0700) == 0 && geteuid() == 0 && chown(made.c_str(), 65534, 65534) != 0)
+            return false;
+    }
+    std::string tmp = maildir + "/tmp/" + name;
     {
         std::ofstream out(tmp, std::ios::binary);
         out << message;
         if (!out.flush()) return false;
     }
     if (geteuid() == 0 && chown(tmp.c_str(), 65534, 65534) != 0) return false;
-    return rename(tmp.c_str(), (server->dir + "/Maildir/new/" + name).c_str()) == 0;
+    return rename(tmp.c_str(), (maildir + "/new/" + name).c_str()) == 0;
 }
 
 void dovecotStop(PrivateDovecot *server)

@@ -1,6 +1,7 @@
 // The IMAP session: host forms, the response reader on bytes in memory, and
 // the session against a scripted server (the server's responses in, the
 // result and the exact bytes the client sent out, compared whole).
+#include "mailwatch/imapfolders.h"
 #include "mailwatch/imaphost.h"
 #include "mailwatch/imapidle.h"
 #include "mailwatch/imapreader.h"
@@ -460,6 +461,180 @@ TEST(ImapCheck, NothingListeningFailsAsConnection)
     std::string host = "imaps://127.0.0.1:" + std::to_string(closedPort());
     EXPECT_EQ(imapCheck(host.c_str(), "alice", "secret"), -1);
     EXPECT_EQ(serverLastCause(), SERVER_CAUSE_REFUSED);
+}
+
+}  // namespace
+
+/* Several folders against a scripted server: what Dovecot does not make */
+
+namespace {
+
+struct FoldersTranscript {
+    const char *name;
+    const char *folders;                 // FOLDERS
+    std::vector<std::string> replies;    // after the greeting, the capabilities and the login
+    long count;
+    std::vector<std::string> found;      // the folders counted, in order
+    std::string sent;                    // after CAPABILITY and the login
+};
+
+void PrintTo(const FoldersTranscript &t, std::ostream *os) { *os << t.name; }
+
+const char *const LOGGED_IN_ALL = "a2 OK [CAPABILITY IMAP4rev1 IDLE NOTIFY LIST-STATUS SPECIAL-USE] in\r\n";
+const std::string ODD_LIST =
+    "* LIST (\\HasChildren \\Noselect) \"/\" Box\r\n"
+    "* LIST () \"/\" INBOX\r\n* STATUS INBOX (UIDNEXT 5 UIDVALIDITY 9 UNSEEN 2)\r\n"
+    "* LIST (\\All) \"/\" All\r\n* STATUS All (UIDNEXT 1 UIDVALIDITY 1 UNSEEN 7)\r\n"
+    "* LIST (\\NonExistent) \"/\" Gone\r\n"
+    "* LIST () \"/\" \"Box/With \\\"quote\\\"\"\r\n"
+    "* STATUS \"Box/With \\\"quote\\\"\" (UIDNEXT 3 UIDVALIDITY 4 UNSEEN 1)\r\n"
+    "* LIST () \"/\" Late\r\n"
+    "* LIST () \"/\" {4}\r\nLong\r\n"
+    "a3 OK\r\n";
+const std::string LIST_STATUS = "a3 LIST \"\" \"*\" RETURN (SPECIAL-USE STATUS (UIDVALIDITY UIDNEXT UNSEEN))\r\n";
+const std::string NOTIFY_TWO = "NOTIFY SET (SELECTED (MessageNew MessageExpunge FlagChange)) "
+                               "(MAILBOXES (\"INBOX\" \"Box/With \\\"quote\\\"\") (MessageNew MessageExpunge FlagChange))\r\n";
+
+const FoldersTranscript foldersTranscripts[] = {
+    // \Noselect, \NonExistent and \All left out; a folder gone before its
+    // STATUS drops out; one named by a literal is not kept.
+    {"everyFolder", "*",
+     {ODD_LIST, "a4 NO [NONEXISTENT] gone\r\n", "a5 OK [READ-ONLY] x\r\n", "a6 OK\r\n"}, 3,
+     {"INBOX", "Box/With \"quote\""},
+     LIST_STATUS + "a4 STATUS \"Late\" (UIDVALIDITY UIDNEXT UNSEEN)\r\na5 EXAMINE \"INBOX\"\r\na6 " + NOTIFY_TWO},
+    // Named, a special folder counts; the first named is waited on when
+    // INBOX is not watched; NOTIFY refused: the session polls.
+    {"namedWithoutInbox", "All, Late",
+     {ODD_LIST, "* STATUS Late (UNSEEN 4 UIDNEXT 9 UIDVALIDITY 2)\r\na4 OK\r\n", "a5 OK [READ-ONLY] x\r\n",
+      "a6 NO [NOTIFICATIONOVERFLOW] no\r\n", "a7 NO no\r\n"},
+     11, {"All", "Late"},
+     LIST_STATUS + "a4 STATUS \"Late\" (UIDVALIDITY UIDNEXT UNSEEN)\r\na5 EXAMINE \"All\"\r\n"
+                   "a6 NOTIFY SET (SELECTED (MessageNew MessageExpunge FlagChange)) (MAILBOXES (\"All\" \"Late\") "
+                   "(MessageNew MessageExpunge FlagChange))\r\n"
+                   "a7 NOTIFY SET (SELECTED (MessageNew MessageExpunge FlagChange)) (PERSONAL (MessageNew "
+                   "MessageExpunge FlagChange))\r\n"},
+};
+
+class ImapFoldersTranscript : public testing::TestWithParam<FoldersTranscript> {};
+
+TEST_P(ImapFoldersTranscript, CountsAndSendsExactly)
+{
+    const FoldersTranscript &t = GetParam();
+    lineSetTimeout(10000);
+    ScriptedServer server;
+    std::vector<std::string> replies = {GREETING, CAPS_PLAIN_IR, LOGGED_IN_ALL};
+    replies.insert(replies.end(), t.replies.begin(), t.replies.end());
+    serverStart(&server, replies);
+    ImapFolders folders;
+    ASSERT_TRUE(imapFoldersParse(t.folders, &folders));
+    ServerAddress address;
+    ServerPeer peer;
+    ASSERT_TRUE(serverParseHost(("127.0.0.1:" + std::to_string(server.port)).c_str(), &address));
+    ImapSession session;
+    imapBegin(&session, serverConnect(&address, &peer));
+    session.folders = &folders;
+    ASSERT_TRUE(imapGreeting(&session) && imapCapability(&session));
+    EXPECT_EQ(imapCount(&session, "alice", "secret", "INBOX"), t.count);
+    std::vector<std::string> found;
+    for (const ImapFolderCount &folder : folders.found) found.push_back(folder.name);
+    EXPECT_EQ(found, t.found);
+    EXPECT_EQ(imapKeptPolls(&session), t.name == std::string("namedWithoutInbox") ? 1 : 0);
+    imapClose(&session);
+    EXPECT_EQ(serverFinish(&server), CAPABILITY + AUTH_IR + t.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ImapFoldersTranscript, testing::ValuesIn(foldersTranscripts),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// More than IMAP_FOLDERS_MAX folders: the first ones in the server's order,
+// and NOTIFY for every personal folder, as no list of names holds them.
+TEST(ImapFolders, TheFirstThousandAreWatched)
+{
+    lineSetTimeout(10000);
+    std::string list;
+    for (int i = 0; i < IMAP_FOLDERS_MAX + 5; i++)
+        list += "* LIST () \"/\" F" + std::to_string(i) + "\r\n* STATUS F" + std::to_string(i) +
+                " (UIDNEXT 2 UIDVALIDITY 1 UNSEEN 1)\r\n";
+    ScriptedServer server;
+    serverStart(&server, {GREETING, CAPS_PLAIN_IR, LOGGED_IN_ALL, list + "a3 OK\r\n", "a4 OK [READ-ONLY] x\r\n",
+                          "a5 OK\r\n"});
+    ImapFolders folders;
+    ASSERT_TRUE(imapFoldersParse("*", &folders));
+    ServerAddress address;
+    ServerPeer peer;
+    ASSERT_TRUE(serverParseHost(("127.0.0.1:" + std::to_string(server.port)).c_str(), &address));
+    ImapSession session;
+    imapBegin(&session, serverConnect(&address, &peer));
+    session.folders = &folders;
+    ASSERT_TRUE(imapGreeting(&session) && imapCapability(&session));
+    EXPECT_EQ(imapCount(&session, "alice", "secret", "INBOX"), IMAP_FOLDERS_MAX);
+    EXPECT_EQ(folders.found.size(), size_t(IMAP_FOLDERS_MAX));
+    EXPECT_EQ(folders.found.back().name, "F" + std::to_string(IMAP_FOLDERS_MAX - 1));
+    EXPECT_EQ(folders.beyond, 5u);
+    EXPECT_EQ(imapKeptPolls(&session), 0);
+    imapClose(&session);
+    EXPECT_EQ(serverFinish(&server), CAPABILITY + AUTH_IR + LIST_STATUS + "a4 EXAMINE \"F0\"\r\n" +
+                                         "a5 NOTIFY SET (SELECTED (MessageNew MessageExpunge FlagChange)) "
+                                         "(PERSONAL (MessageNew MessageExpunge FlagChange))\r\n");
+}
+
+// FOLDERS as the profile holds it, into the names sent.
+struct FoldersForm {
+    const char *text;
+    int parsed;
+    bool all;
+    std::vector<std::string> wanted;
+};
+
+TEST(ImapFolders, ParsesTheProfilesForm)
+{
+    const FoldersForm forms[] = {
+        {"*", 1, true, {}},
+        {" * ", 1, true, {}},
+        {"INBOX,Lists", 1, false, {"INBOX", "Lists"}},
+        {"inbox , Lists/pollnap,,", 1, false, {"INBOX", "Lists/pollnap"}},
+        {"a%2Cb,c%25d", 1, false, {"a,b", "c%d"}},
+        {"%2A", 1, false, {"*"}},                              // an escaped star is a folder's name
+        {"Entw\xC3\xBCrfe,&", 1, false, {"Entw&APw-rfe", "&-"}},
+        {"Lists,lists,Lists", 1, false, {"Lists", "lists"}},
+        {"%20x%20", 1, false, {" x "}},
+        {"", 0, false, {}},
+        {" , ", 0, false, {}},
+        {"a\xFF", 0, false, {}},
+        {"a%00b", 0, false, {}},
+    };
+    for (const FoldersForm &form : forms) {
+        ImapFolders folders;
+        EXPECT_EQ(imapFoldersParse(form.text, &folders), form.parsed) << form.text;
+        if (!form.parsed) continue;
+        EXPECT_EQ(folders.all, form.all) << form.text;
+        EXPECT_EQ(folders.wanted, form.wanted) << form.text;
+    }
+}
+
+TEST(ImapFolders, NamesComeBackFromModifiedUtf7)
+{
+    const struct {
+        const char *utf7, *utf8;
+    } names[] = {
+        {"Entw&APw-rfe", "Entw\xC3\xBCrfe"},
+        {"&-", "&"},
+        {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"&2D3eAA-", "\xF0\x9F\x98\x80"},   // a pair of surrogates
+        {"&broken", "&broken"},                 // kept as it came
+        {"&2D0-", "&2D0-"},                     // a lone surrogate
+        {"plain", "plain"},
+    };
+    for (const auto &name : names) {
+        char out[256];
+        imapMailboxText(name.utf7, out, sizeof out);
+        EXPECT_STREQ(out, name.utf8) << name.utf7;
+        char back[256];
+        if (strcmp(name.utf7, "&broken") && strcmp(name.utf7, "&2D0-")) {
+            ASSERT_TRUE(imapMailboxName(name.utf8, back, sizeof back));
+            EXPECT_STREQ(back, name.utf7);
+        }
+    }
 }
 
 }  // namespace

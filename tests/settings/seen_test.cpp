@@ -74,6 +74,16 @@ static SeenState pop3State(std::vector<std::string> ids)
     return s;
 }
 
+static SeenState foldersState(std::vector<SeenFolder> folders)
+{
+    SeenState s;
+    s.kind = SEEN_FOLDERS;
+    s.folders = std::move(folders);
+    s.server = "imaps://h";
+    s.user = "u";
+    return s;
+}
+
 static SeenState ofAccount(SeenState s, std::string server, std::string user)
 {
     s.server = std::move(server);
@@ -89,6 +99,12 @@ static void expectSame(const SeenState &a, const SeenState &b)
     EXPECT_EQ(a.ids, b.ids);
     EXPECT_EQ(a.server, b.server);
     EXPECT_EQ(a.user, b.user);
+    ASSERT_EQ(a.folders.size(), b.folders.size());
+    for (size_t i = 0; i < a.folders.size(); i++) {
+        EXPECT_EQ(a.folders[i].name, b.folders[i].name);
+        EXPECT_EQ(a.folders[i].uidValidity, b.folders[i].uidValidity);
+        EXPECT_EQ(a.folders[i].highestUid, b.folders[i].highestUid);
+    }
 }
 
 TEST_F(SeenTest, WhatIsSavedReadsBack)
@@ -104,6 +120,9 @@ TEST_F(SeenTest, WhatIsSavedReadsBack)
         ofAccount(imapState(7, 8), "imap.example.org", ""),
         ofAccount(imapState(7, 8), "h%41\x01 \x7f\xff", "J\xC3\xB6rg M\xC3\xBCller\n%\r%%20"),
         ofAccount(pop3State({"a"}), std::string(SEEN_ACCOUNT_MAX, '%'), std::string(SEEN_ACCOUNT_MAX, '\xff')),
+        foldersState({}),
+        foldersState({{"INBOX", 1, 0}, {"Lists/pollnap", 4294967295u, 4294967295u}, {"Entw&APw-rfe", 7, 3},
+                      {"with space %", 2, 2}, {std::string(SEEN_FOLDER_NAME_MAX, '\x01'), 9, 9}}),
     };
     for (const SeenState &state : states) {
         ASSERT_EQ(seenSave(path, state), 1);
@@ -187,6 +206,15 @@ TEST_F(SeenTest, DamagedFilesReadAsNothingKnown)
         {"zero byte escaped", "pollnap seen 2\nserver h\nuser u%00\nimap 1 2\n"},
         {"server too long", "pollnap seen 2\nserver " + std::string(SEEN_ACCOUNT_MAX + 1, 'h') + "\nuser u\nimap 1 2\n"},
         {"user too long", "pollnap seen 2\nserver h\nuser " + repeatText("%FF", SEEN_ACCOUNT_MAX + 1) + "\nimap 1 2\n"},
+        {"folders without an account", head + "folders 0\n"},
+        {"folders miscounted", "pollnap seen 2\nserver h\nuser u\nfolders 2\n1 2 INBOX\n"},
+        {"folder twice", "pollnap seen 2\nserver h\nuser u\nfolders 2\n1 2 INBOX\n3 4 INBOX\n"},
+        {"folder without a name", "pollnap seen 2\nserver h\nuser u\nfolders 1\n1 2 \n"},
+        {"folder UIDVALIDITY zero", "pollnap seen 2\nserver h\nuser u\nfolders 1\n0 2 INBOX\n"},
+        {"folder space unescaped", "pollnap seen 2\nserver h\nuser u\nfolders 1\n1 2 a b\n"},
+        {"folder name too long",
+         "pollnap seen 2\nserver h\nuser u\nfolders 1\n1 2 " + std::string(SEEN_FOLDER_NAME_MAX + 1, 'x') + "\n"},
+        {"folders over the bound", "pollnap seen 2\nserver h\nuser u\nfolders 1001\n"},
         {"ids miscounted after the account", "pollnap seen 2\nserver h\nuser u\npop3 2\nabc\n"},
     };
     for (const DamagedCase &c : cases) {
@@ -215,6 +243,8 @@ TEST_F(SeenTest, FileText)
         {"escaped", ofAccount(imapState(7, 8), "h%", "J\xC3\xB6rg Doe\n"),
          "pollnap seen 2\nserver h%25\nuser J%C3%B6rg%20Doe%0A\nimap 7 8\n"},
         {"empty user", ofAccount(imapState(7, 8), "h", ""), "pollnap seen 2\nserver h\nuser \nimap 7 8\n"},
+        {"folders", foldersState({{"INBOX", 7, 8}, {"A b", 1, 0}}),
+         "pollnap seen 2\nserver imaps://h\nuser u\nfolders 2\n7 8 INBOX\n1 0 A%20b\n"},
         {"no account", imapState(7, 8), "pollnap seen 1\nimap 7 8\n"},
     };
     for (const auto &c : cases) {

@@ -30,6 +30,7 @@ Field authOf = [](const ProfileSettings &s) { return std::to_string(s.auth); };
 Field notifyOf = [](const ProfileSettings &s) { return std::to_string(s.notify); };
 Field trayOf = [](const ProfileSettings &s) { return std::to_string(s.tray); };
 Field onMailOf = [](const ProfileSettings &s) { return text(s.onMail); };
+Field foldersOf = [](const ProfileSettings &s) { return text(s.folders); };
 
 struct ReadCase {
     const char *what;
@@ -74,6 +75,13 @@ const ReadCase readCases[] = {
     {"TRAY 0", "TRAY=1:0\n", trayOf, "0", ""},
     {"ONMAIL", "ONMAIL=9:play%20ding\n", onMailOf, "play ding", ""},
     {"ONMAIL with an open quote", "ONMAIL=4:'ab\n", onMailOf, "", "ONMAIL does not parse: an unclosed single quote"},
+    {"FOLDERS", "FOLDERS=15:INBOX%2CLists%252Cx\n", foldersOf, "INBOX,Lists%2Cx", ""},
+    {"FOLDERS all", "FOLDERS=1:*\n", foldersOf, "*", ""},
+    {"FOLDERS beyond ASCII", "FOLDERS=9:Entw%C3%BCrfe\n", foldersOf, "Entw\xC3\xBCrfe", ""},
+    {"FOLDERS not UTF-8", "FOLDERS=3:a%FFb\n", foldersOf, "", "FOLDERS is not UTF-8: not used"},
+    {"FOLDERS a surrogate", "FOLDERS=3:%ED%A0%80\n", foldersOf, "", "FOLDERS is not UTF-8: not used"},
+    {"FOLDERS too long", "FOLDERS=4096:" + std::string(4096, 'x') + "\n", foldersOf, "",
+     "FOLDERS is longer than 4095 bytes: not used"},
 };
 
 struct WriteCase {

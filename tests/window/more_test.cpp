@@ -211,6 +211,13 @@ const MoreCase moreCases[] = {
      },
      "[pollnap]\nHOST=128:mail\nONMAIL=23:paplay%20%22%24HOME%2Fding.oga%22\nPASS=128:%11%1Bi\nTIME=4:x\nUSER=128:alice\n",
      "", AUTH_USUAL, true, noKeyring},
+    {"IMAP folders, typed",
+     [](HWND d) {
+         typeKeys(d, IDC_FOLDERS, "INBOX,Lists");
+         press(d, DID_OK);
+     },
+     "[pollnap]\nFOLDERS=11:INBOX%2CLists\nHOST=128:mail\nPASS=128:%11%1Bi\nTIME=4:x\nUSER=128:alice\n", "",
+     AUTH_USUAL, true, noKeyring},
     {"Cancel keeps nothing of it",
      [](HWND d) {
          choose(d, IDC_NOTIFY_OFF);
@@ -255,12 +262,13 @@ TEST_F(SetupMore, EachSettingReachesTheProfileInItsForm)
 TEST_F(SetupMore, OpensWithTheProfile)
 {
     std::ofstream(path) << "[pollnap]\n" << account
-                        << "PASSCMD=3:tok\nAUTH=11:oauthbearer\nNOTIFY=1:1\nTRAY=1:1\nONMAIL=4:ding\n";
+                        << "PASSCMD=3:tok\nAUTH=11:oauthbearer\nNOTIFY=1:1\nTRAY=1:1\nONMAIL=4:ding\nFOLDERS=1:*\n";
     initAccount(hab);
     struct {
         bool bearer, count, tray;
         std::string passCmd, onMail;
         bool passEnabled;
+        std::string folders;
     } shown = {};
     d = Driver{[&](HWND s) {
                    shown.passEnabled = WinIsWindowEnabled(WinWindowFromID(s, IDC_PASS));
@@ -272,7 +280,7 @@ TEST_F(SetupMore, OpensWithTheProfile)
                        return WinSendMsg(WinWindowFromID(m, id), BM_QUERYCHECK, MPVOID, MPVOID) != 0;
                    };
                    shown = {on(IDC_BY_OAUTHBEARER), on(IDC_NOTIFY_COUNT), on(IDC_IN_TRAY), text(m, IDC_PASSCMD),
-                            text(m, IDC_ONMAIL), shown.passEnabled};
+                            text(m, IDC_ONMAIL), shown.passEnabled, text(m, IDC_FOLDERS)};
                    press(m, DID_CANCEL);
                }};
     EXPECT_EQ(run(), 0);
@@ -281,6 +289,7 @@ TEST_F(SetupMore, OpensWithTheProfile)
     EXPECT_TRUE(shown.tray);
     EXPECT_EQ(shown.passCmd, "tok");
     EXPECT_EQ(shown.onMail, "ding");
+    EXPECT_EQ(shown.folders, "*");
     EXPECT_FALSE(shown.passEnabled);   // the command supplies it
 }
 

@@ -485,6 +485,58 @@ TEST_P(StatusNewest, NamesTheNewestMessageOnlyUnderFullNotices)
 INSTANTIATE_TEST_SUITE_P(Table, StatusNewest, ::testing::ValuesIn(newestCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// With several folders, the status text names those with unseen mail and
+// their counts, six at most and the rest counted; their names are cleaned.
+struct FolderLineCase {
+    const char *name;
+    int result;
+    std::vector<std::pair<std::string, long>> folders;   // with unseen mail, in the server's order
+    int beyond;                                           // more folders with mail than these
+    const char *line;                                     // the line, or "" for none
+};
+
+void PrintTo(const FolderLineCase &c, std::ostream *os) { *os << c.name; }
+
+const FolderLineCase folderLineCases[] = {
+    {"None", 2, {}, 0, ""},
+    {"Two", 3, {{"INBOX", 2}, {"Lists", 1}}, 0, "Unseen: INBOX 2, Lists 1"},
+    {"BeyondAscii", 1, {{"Entw\xc3\xbc" "rfe", 1}}, 0, "Unseen: Entw\xc3\xbc" "rfe 1"},
+    {"Forged", 1, {{"a\nNewest: x\xe2\x80\xae", 1}}, 0, "Unseen: a Newest: x 1"},
+    {"MoreThanShown", 8, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}}, 2,
+     "Unseen: a 1, b 1, c 1, d 1, e 1, f 1 and 2 more"},
+    {"NoMailWaiting", 0, {{"INBOX", 2}}, 0, ""},
+};
+
+class StatusFolders : public ::testing::TestWithParam<FolderLineCase> {};
+
+TEST_P(StatusFolders, NamesTheFoldersWithUnseenMail)
+{
+    const FolderLineCase &c = GetParam();
+    statusInit(NOTIFY_COUNT);
+    BiffCheck check = {};
+    check.checks = 1;
+    check.result = c.result;
+    check.when = (long long)time(nullptr);
+    for (size_t i = 0; i < c.folders.size(); i++) {
+        snprintf(check.found.mailFolder[i], sizeof check.found.mailFolder[i], "%s", c.folders[i].first.c_str());
+        check.found.mailCount[i] = c.folders[i].second;
+    }
+    check.found.mailFolders = int(c.folders.size()) + c.beyond;
+    char text[1024];
+    statusText(c.result > 0 ? BIFF_MAIL : BIFF_WAIT, &check, text, sizeof text);
+    std::string shown = text;
+    size_t at = shown.find("\nUnseen: ");
+    if (!c.line[0]) {
+        EXPECT_EQ(at, std::string::npos) << shown;
+        return;
+    }
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(at + 1, shown.find('\n', at + 1) - at - 1), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusFolders, ::testing::ValuesIn(folderLineCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 // Text from outside the program keeps the status text to its lines and its
 // direction: line and paragraph separators in a subject or a failure's
 // detail become spaces, the invisible and direction marks go.
