@@ -162,6 +162,8 @@ def case_notice_actions(s):
     run.wait_line(r"notification %d action default" % (ident + 100))
     open_from_menu(s, run)
     wait_until("the reader from the menu", lambda: len(lines_of(opened)) == 3)
+    # The reader may write before the program's line about it is read.
+    run.wait_line("mail reader started: MAILER", 3)
     check(len(run.matching("mail reader started: MAILER")) == 3, "a reader for another notice")
 
     # Read elsewhere: withdrawn while the hamster waits in IDLE, no click

@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,8 +251,15 @@ void runSession(ScriptedServer *server)
     endSession(&session);
 }
 
+// OpenSSL writes the socket with write(): a client that has gone away
+// would end the whole test with SIGPIPE, raised on this thread, instead of
+// failing the write.
 void runScript(ScriptedServer *server)
 {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (int i = 0; i < server->sessions; i++) runSession(server);
 }
 
