@@ -56,6 +56,8 @@ static struct {
     std::string access;        // the access token; "" none
     Clock::time_point expires; // when it counts as expired: TOKEN_MARGIN_S before its end
     std::string refresh;       // a refresh token no keyring took, for this run only; "" none
+    bool refused;              // the issuer refused the refresh token: none is asked again until
+                               // a sign-in
 } kept;
 
 static void forget(std::string *text)
@@ -184,6 +186,7 @@ static void keepFor(const std::string &source)
     if (kept.source == source) return;
     forget(&kept.access);
     forget(&kept.refresh);
+    kept.refused = false;
     kept.source = source;
 }
 
@@ -223,7 +226,8 @@ static int keepRefresh(const AccountSettings *account, const AccountExtras *extr
 
 // The cases: a kept access token with more than a minute left, and no
 // refusal since: that one; no refresh token: sign in; the issuer refuses
-// the refresh token: sign in again (the token is forgotten); the issuer
+// the refresh token: sign in again (the token is not asked again in this
+// run); the issuer
 // cannot be asked: no login this time; else the new access token, and a new
 // refresh token where the issuer gave one.
 static int fetchIssuer(const AccountSettings *account, const AccountExtras *extras, TokenLogin *login, bool again)
@@ -236,6 +240,10 @@ static int fetchIssuer(const AccountSettings *account, const AccountExtras *extr
     forget(&kept.access);
     IssuerClient c;
     if (issuerClient(account, extras, login->host, &c, login) != 1) return -2;
+    if (kept.refused) {
+        clearClient(&c);
+        return fail(login, SERVER_CAUSE_SIGN_IN, "(the issuer refused the refresh token)");
+    }
     std::string refresh = refreshToken(account, extras);
     if (refresh.empty()) {
         clearClient(&c);
@@ -258,6 +266,7 @@ static int fetchIssuer(const AccountSettings *account, const AccountExtras *extr
             diag("%s\n", why);
     } else if (reason == OAUTH_REFUSED) {
         forget(&kept.refresh);
+        kept.refused = true;
         result = fail(login, SERVER_CAUSE_SIGN_IN, "(the issuer refused the refresh token)");
     } else {
         char detail[TOKEN_DETAIL_SIZE];
@@ -321,6 +330,7 @@ int tokenSignIn(const AccountSettings *account, const AccountExtras *extras, cha
             snprintf(why, size, "the issuer gave no refresh token (is offline access among the scopes?)");
         } else {
             keepAccess(tokens);
+            kept.refused = false;
             kept_ = keepRefresh(account, extras, tokens->refresh, tokens->refreshLength, why, size);
         }
     }

@@ -14,9 +14,11 @@
 // endpoint the discovery document names, or nowhere.
 #include "platform/oauthcall.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -346,7 +348,12 @@ private:
 // The module's entries. Run on the module's thread.
 extern "C" __attribute__((visibility("default"))) void pollnapOAuthStart(const std::shared_ptr<OAuthCall> *pcall)
 {
-    if (!net.network) net.network = new QNetworkAccessManager;
+    if (!net.network) {
+        // The start leaves Qt without plugin folders (platform/queue.cpp);
+        // Qt Network's TLS is a plugin of its own, found there.
+        QCoreApplication::addLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+        net.network = new QNetworkAccessManager;
+    }
     (new Job(*pcall))->start();
 }
 

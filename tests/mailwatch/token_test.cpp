@@ -7,6 +7,7 @@
 #include "mailwatch/biff.h"
 #include "mailwatch/server.h"
 #include "mailwatch/token.h"
+#include "platform/oauth.h"
 #include "platform/secret.h"
 #include "settings/account.h"
 #include "tests/mailwatch/biff_fixture.h"
@@ -284,5 +285,158 @@ INSTANTIATE_TEST_SUITE_P(Table, GoaTable, testing::Values(
     GoaCase{"noTlsNoHost", goaAccount("\"imapHost\": \"@IMAP@\", " + GOOD_TOKENS), "", 1, {FAIL2}, {},
             "biff Cause GNOME Online Accounts gave no token (the online account names no IMAP server over TLS)"}),
     [](const testing::TestParamInfo<GoaCase> &p) { return std::string(p.param.name); });
+
+/* Signing in with an issuer */
+
+class IssuerFixture : public TokenFixture {
+protected:
+    void SetUp() override
+    {
+        TokenFixture::SetUp();
+        setenv("BROWSER", source("tests/mailwatch/browser.py").c_str(), 1);
+        setenv("POLLNAP_TEST_BROWSER_LOG", (daemons.dir + "/browser.log").c_str(), 1);
+        unsetenv("POLLNAP_TEST_BROWSER");
+    }
+
+    static void setControl(const std::string &json) { writeFile(daemons.dir + "/issuer/control.json", json + "\n"); }
+
+    // The sign-in as the setup dialog's button and pollnap --sign-in run it.
+    static int signIn(const std::string &host, std::string *why)
+    {
+        setAccount(host, 3600);
+        setSource(daemons.issuerUrl);
+        AccountSettings account;
+        AccountExtras extras;
+        copyAccount(&account);
+        copyAccountExtras(&extras);
+        char text[256];
+        int kept = tokenSignIn(&account, &extras, text, sizeof text);
+        *why = text;
+        return kept;
+    }
+
+    // The refresh token the keyring keeps for the issuer and alice; "" none.
+    static std::string keptRefreshToken()
+    {
+        char token[OAUTH_REFRESH_SIZE] = "";
+        ULONG length = sizeof token - 1;
+        if (PrfQuerySecret("pollnap", daemons.issuerUrl.c_str(), "alice", token, &length) != SECRET_OK) return "";
+        return std::string(token, length);
+    }
+
+    static int issuerCount(const std::string &call)
+    {
+        auto calls = issuerCalls();
+        return int(std::count(calls.begin(), calls.end(), call));
+    }
+
+    static std::vector<std::string> browserLog()
+    {
+        awaitFile(daemons.dir + "/browser.log");
+        for (int i = 0; i < 1000 && linesOf(readFile(daemons.dir + "/browser.log")).size() < 2; i++) usleep(10000);
+        return linesOf(readFile(daemons.dir + "/browser.log"));
+    }
+
+    void expectNoToken()
+    {
+        std::string refresh = keptRefreshToken();
+        if (!refresh.empty()) expectNoSecret(refresh);
+        // What the tests' issuer makes: access tokens "at-...", refresh tokens "rt-...".
+        expectNoSecret("at-");
+        expectNoSecret("rt-");
+    }
+};
+
+struct SignInCase {
+    const char *name;
+    std::string (*host)();
+};
+
+void PrintTo(const SignInCase &c, std::ostream *os) { *os << c.name; }
+
+class SignInTable : public IssuerFixture, public testing::WithParamInterface<SignInCase> {};
+
+// The first sign-in keeps the refresh token in the keyring, answers the
+// browser once and no more, and the login that follows takes its token.
+TEST_P(SignInTable, KeepsTheRefreshTokenAndLogsIn)
+{
+    std::string why;
+    ASSERT_EQ(signIn(GetParam().host(), &why), 1) << why;
+    EXPECT_EQ(browserLog(), (std::vector<std::string>{"redirect 200", "second refused"}));
+    EXPECT_FALSE(keptRefreshToken().empty());
+    EXPECT_EQ(runChecks(1), (std::vector<State>{MAIL2})) << out.text();
+    EXPECT_EQ(issuerCount("token authorization_code"), 1);
+    EXPECT_EQ(issuerCount("token refresh_token"), 0);   // the access token kept in memory
+    expectNoToken();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignInTable, testing::Values(
+    SignInCase{"imaps", imapsHost}, SignInCase{"pop3s", pop3sHost}, SignInCase{"starttls", starttlsHost}),
+    [](const testing::TestParamInfo<SignInCase> &p) { return std::string(p.param.name); });
+
+struct RefreshCase {
+    const char *name;
+    std::string control;             // the issuer's control after the sign-in
+    int expiresIn;                   // the life of the access tokens it gives
+    std::vector<State> ends;         // two checks over POP3, each a login
+    int refreshes;                   // refresh-token grants asked for
+    std::string line;                // a line of the worker's; "" none asked for
+};
+
+void PrintTo(const RefreshCase &c, std::ostream *os) { *os << c.name; }
+
+class RefreshTable : public IssuerFixture, public testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshTable, RefreshesWithoutTheBrowser)
+{
+    const RefreshCase &c = GetParam();
+    setControl("{\"expires_in\": " + std::to_string(c.expiresIn) + "}");
+    std::string why;
+    ASSERT_EQ(signIn(pop3sHost(), &why), 1) << why;
+    if (!c.control.empty()) setControl(c.control);
+    EXPECT_EQ(runChecks(2), c.ends) << out.text();
+    EXPECT_EQ(issuerCount("authorize"), 1);   // the browser once, at the sign-in
+    EXPECT_EQ(issuerCount("token refresh_token"), c.refreshes);
+    if (!c.line.empty()) {
+        EXPECT_EQ(count(c.line), 2) << out.text();
+    }
+    expectNoToken();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefreshTable, testing::Values(
+    // An hour to live: the access token serves both logins from memory.
+    RefreshCase{"keptUntilItExpires", "", 3600, {MAIL2, MAIL2}, 0, ""},
+    // Less than a minute to live counts as expired: each login refreshes.
+    RefreshCase{"expiredIsRefreshed", "", 30, {MAIL2, MAIL2}, 2, ""},
+    // The server refuses the kept token: refreshed once, and it logs in.
+    RefreshCase{"refusedIsRefreshedOnce", "{\"generation\": 1}", 3600, {MAIL2, MAIL2}, 1, ""},
+    // The refresh token revoked: sign in again, at each check.
+    RefreshCase{"revokedSaysSignInAgain", "{\"generation\": 1, \"revoked\": true}", 3600, {FAIL2, FAIL2}, 1,
+                "biff Cause sign in again (the issuer refused the refresh token)"}),
+    [](const testing::TestParamInfo<RefreshCase> &p) { return std::string(p.param.name); });
+
+// A browser that comes back with another state gets a refusal, and no code
+// is traded; nor is a second request heard.
+TEST_F(IssuerFixture, AWrongStateIsRefused)
+{
+    setenv("POLLNAP_TEST_BROWSER", "wrongstate", 1);
+    std::string why;
+    EXPECT_EQ(signIn(imapsHost(), &why), 0);
+    EXPECT_EQ(why, "the browser came back with a wrong answer");
+    EXPECT_EQ(browserLog(), (std::vector<std::string>{"redirect 400", "second refused"}));
+    EXPECT_EQ(issuerCount("token authorization_code"), 0);
+    EXPECT_EQ(keptRefreshToken(), "");
+}
+
+// Without a sign-in there is no token: the check says how to sign in.
+TEST_F(IssuerFixture, NotSignedInSaysHow)
+{
+    setAccount(imapsHost(), 3600);
+    setSource(daemons.issuerUrl);
+    EXPECT_EQ(runChecks(1), (std::vector<State>{FAIL2}));
+    EXPECT_EQ(count("biff Cause sign in again (Sign in... in the setup dialog, or pollnap --sign-in)"), 1)
+        << out.text();
+    EXPECT_EQ(issuerCount("authorize"), 0);
+}
 
 }  // namespace
