@@ -15,7 +15,10 @@
 #include "tests/mailwatch/dovecot.h"
 #include "tests/platform/keyring.h"
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -438,5 +441,75 @@ TEST_F(IssuerFixture, NotSignedInSaysHow)
         << out.text();
     EXPECT_EQ(issuerCount("authorize"), 0);
 }
+
+/* pollnap --sign-in */
+
+// A value in the profile's form: its size, a colon, its bytes, any byte
+// beyond letters, digits and "-._@+~:" as %XX.
+std::string profileValue(const std::string &text)
+{
+    std::string value = std::to_string(text.size()) + ":";
+    for (unsigned char c : text) {
+        char escaped[4];
+        snprintf(escaped, sizeof escaped, "%%%02X", c);
+        value += isalnum(c) || strchr("-._@+~:", c) ? std::string(1, char(c)) : std::string(escaped);
+    }
+    return value;
+}
+
+struct TerminalCase {
+    const char *name;
+    const char *browser;             // POLLNAP_TEST_BROWSER; "" to follow the issuer
+    int status;
+    std::string line;                // its last line
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignInFromTerminal : public IssuerFixture, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(SignInFromTerminal, EndsOnceTheRefreshTokenIsKept)
+{
+    const TerminalCase &c = GetParam();
+    std::string name = "signin-test-" + std::to_string(getpid());
+    std::string program = std::string(POLLNAP_BINARY_DIR) + "/pollnap";
+    setenv("XDG_CONFIG_HOME", (daemons.dir + "/config").c_str(), 1);
+    std::string help = commandOutput(program + " --name " + name + " --help");
+    std::string marker = "The account is kept in ";
+    ASSERT_NE(help.find(marker), std::string::npos) << help;
+    std::string profile = help.substr(help.find(marker) + marker.size());
+    std::filesystem::create_directories(std::filesystem::path(profile).parent_path());
+    std::ofstream(profile) << "[" << name << "]\nHOST=" << profileValue(imapsHost()) << "\nUSER=5:alice\nTOKEN="
+                           << profileValue(daemons.issuerUrl) << "\nCLIENT=" << profileValue(CLIENT) << "\n";
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (c.browser[0]) setenv("POLLNAP_TEST_BROWSER", c.browser, 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    FILE *run = popen((program + " --name " + name + " --sign-in").c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string output;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, run)) > 0;) output.append(buffer, n);
+    int status = pclose(run);
+    std::filesystem::remove(profile);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    std::vector<std::string> lines = linesOf(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line);
+    char token[OAUTH_REFRESH_SIZE] = "";
+    ULONG length = sizeof token - 1;
+    ULONG reason = PrfQuerySecret(name.c_str(), daemons.issuerUrl.c_str(), "alice", token, &length);
+    EXPECT_EQ(reason, c.status == 0 ? ULONG(SECRET_OK) : ULONG(SECRET_NOT_FOUND));
+    EXPECT_EQ(output.find("rt-"), std::string::npos);
+    EXPECT_EQ(output.find("at-"), std::string::npos);
+    if (reason == SECRET_OK) {
+        EXPECT_EQ(output.find(std::string(token, length)), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignInFromTerminal, testing::Values(
+    TerminalCase{"kept", "", 0, "signed in: the refresh token is in the keyring"},
+    TerminalCase{"wrongState", "wrongstate", 1, "not signed in: the browser came back with a wrong answer"}),
+    [](const testing::TestParamInfo<TerminalCase> &p) { return std::string(p.param.name); });
 
 }  // namespace
