@@ -437,7 +437,7 @@ TEST_F(IssuerFixture, NotSignedInSaysHow)
     setAccount(imapsHost(), 3600);
     setSource(daemons.issuerUrl);
     EXPECT_EQ(runChecks(1), (std::vector<State>{FAIL2}));
-    EXPECT_EQ(count("biff Cause sign in again (Sign in... in the setup dialog, or pollnap --sign-in)"), 1)
+    EXPECT_EQ(count("biff Cause sign in again (run pollnap --sign-in)"), 1)
         << out.text();
     EXPECT_EQ(issuerCount("authorize"), 0);
 }
