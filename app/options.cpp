@@ -31,7 +31,7 @@ LONG optionNumber(const char *text)
 
 /* The run's own */
 
-// --help, --version and --tray anywhere; --name and the argument behind it,
+// --help, --version, --tray and --sign-in anywhere; --name and the argument behind it,
 // the last one counting. What is left goes on to the letter scans.
 static std::vector<char *> takeRunOptions(int argc, char **argv, ProgramOptions *o)
 {
@@ -46,6 +46,8 @@ static std::vector<char *> takeRunOptions(int argc, char **argv, ProgramOptions 
             rest.push_back(argv[i]);
         } else if (strcmp(argv[i], "--tray") == 0) {
             o->tray = true;
+        } else if (strcmp(argv[i], "--sign-in") == 0) {
+            o->signIn = true;
         } else if (strcmp(argv[i], "--name") == 0) {
             if (i + 1 >= argc) {
                 o->nameMissing = true;

@@ -12,6 +12,7 @@ struct ProgramOptions {
     bool help;                   // --help anywhere
     bool version;                // --version anywhere (--help wins when both are given)
     bool tray;                   // --tray: the hamster in the panel's tray
+    bool signIn;                 // --sign-in: sign in with TOKEN's issuer in the browser, and end
     const char *name;            // --name's value (the last one); null when not given
     bool nameMissing;            // --name was the last argument, without a value
     AccountOptions account;      // -h, -u, -w

@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "app/signals.h"
 #include "mailwatch/biff.h"
+#include "mailwatch/token.h"
 #include "platform/dos.h"
 #include "platform/secret.h"
 #include "platform/win.h"
@@ -154,6 +155,8 @@ static void printUsage()
            "How it runs:\n"
            "  --name NAME  as NAME: its own profile NAME.ini, window title, notices and\n"
            "               instance, for one more mailbox (NAME: 1 to 64 of A-Z a-z 0-9 . _ -)\n"
+           "  --sign-in    sign in with the profile's TOKEN issuer in the browser, keep the\n"
+           "               refresh token in the keyring, and end (0 once it is kept)\n"
            "  --help       this text\n"
            "  --version    the name and version\n"
            "\n"
@@ -230,6 +233,40 @@ static void afterShown(HWND hwnd)
     statusShown();
 }
 
+// --sign-in: the profile's account and token source, the sign-in in the
+// browser, and the end: 0 once the keyring keeps the refresh token, else 1
+// after a line that says why. No window and no worker: the wait for the
+// browser is this run's whole work.
+static int signInFromTerminal()
+{
+    spine.hab = WinInitialize(0);
+    if (!spine.hab) {
+        diag("cannot open the display\n");
+        return 1;
+    }
+    initAccount(spine.hab);
+    applyAccountOptions(&spine.options.account);
+    AccountSettings *account = new AccountSettings;
+    AccountExtras *extras = new AccountExtras;
+    copyAccount(account);
+    copyAccountExtras(extras);
+    char why[256];
+    int kept = 0;
+    char damage[SETTING_DAMAGE_SIZE];
+    copyProfileDamage(damage);
+    if (damage[0]) snprintf(why, sizeof why, "the profile is damaged: %s", damage);
+    else if (!account->user[0]) snprintf(why, sizeof why, "no mail user");
+    else kept = tokenSignIn(account, extras, why, sizeof why);
+    explicit_bzero(account, sizeof *account);
+    explicit_bzero(extras, sizeof *extras);
+    delete account;
+    delete extras;
+    if (kept) diag("signed in: the refresh token is in the keyring\n");
+    else diag("not signed in: %s\n", why);
+    endPm(0);
+    return kept ? 0 : 1;
+}
+
 // The command line is read once, here, and its parts handed down.
 int appMain(int argc, char **argv)
 {
@@ -238,6 +275,8 @@ int appMain(int argc, char **argv)
     if (!takeRunName()) return 1;
     locateProfile();
     if (answerInfoOptions()) return fflush(stdout) == 0 ? 0 : 1;
+    // Before the quit signals are taken: Ctrl-C ends a sign-in at once.
+    if (spine.options.signIn) return signInFromTerminal();
     blockQuitSignals();
     // A second start on this profile only asks the first to come forward.
     if (!instanceClaim()) return 0;

@@ -18,6 +18,7 @@
 #include "mailwatch/pop3.h"
 #include "mailwatch/sasl.h"
 #include "mailwatch/server.h"
+#include "mailwatch/token.h"
 #include "platform/dos.h"
 #include "settings/account.h"
 #include "settings/identity.h"
@@ -229,7 +230,12 @@ static int mechanismOf(int auth)
 static void dropChangedSession(const AccountSettings *account, const AccountExtras *extras)
 {
     unsigned char now[IMAP_SIGN_IN_SIZE] = {};
-    int made = imapSignInDigest(account->host, account->user, extras->auth, account->password, extras->passCmd, now);
+    // The token source stands where the command would: each names where the
+    // secret comes from.
+    std::string source = extras->passCmd;
+    if (extras->token[0]) source += std::string("\nTOKEN ") + extras->token + '\n' + extras->client;
+    int made = imapSignInDigest(account->host, account->user, extras->auth, account->password, source.c_str(), now);
+    explicit_bzero(&source[0], source.size());
     if (!made || memcmp(now, watch.signIn, sizeof now) != 0) {
         if (imapKeptOpen(watch.imap)) diag("biff Sign-in changed\n");
         imapClose(watch.imap);
@@ -282,9 +288,55 @@ static int checkWithCommand(const AccountSettings *account, const AccountExtras 
     return result;
 }
 
-// The account is copied as a whole, so the setup dialog can change it while
-// the check runs; the copies of the password do not outlive the check.
-// PASSCMD wins over the password, which came from PASS or the keyring.
+// A login with a token source's secret; a refused one is fetched anew
+// (a new token from the online account, a refreshed one from the issuer)
+// and tried once more.
+static int logInWithToken(const AccountSettings *account, const AccountExtras *extras, TokenLogin *login)
+{
+    int result = -2;
+    for (bool again : {false, true}) {
+        if (tokenFetch(account, extras, login, again) != 1) {
+            imapClose(watch.imap);   // a session that waited for the login goes
+            return -2;
+        }
+        result = checkHost(login->host, account->user, login->secret, login->mechanism);
+        tokenClear(login);
+        int refusal = login->mechanism == SASL_NONE ? SERVER_CAUSE_LOGIN : SERVER_CAUSE_TOKEN;
+        if (result != -2 || serverLastCause() != refusal || again) break;
+        imapClose(watch.imap);
+        diag("biff Token refused: fetching a new one\n");
+    }
+    return result;
+}
+
+// With TOKEN the secret comes from the token source, made here on the
+// worker and only when a login will happen, as PASSCMD's output is: a kept
+// IMAP session counts again without one, and over IMAP the connection comes
+// first, so a server that does not offer the mechanism gets no token. A
+// source that fails fails the check before anything is sent, with its
+// detail.
+static int checkWithToken(const AccountSettings *account, const AccountExtras *extras)
+{
+    TokenLogin *login = new (std::nothrow) TokenLogin;
+    serverClearCause();
+    if (!login) {
+        imapClose(watch.imap);
+        return serverFail(SERVER_CAUSE_ISSUER, -2);
+    }
+    int result = IMAP_NEEDS_LOGIN;
+    if (tokenPrepare(account, extras, login) != 1) {
+        imapClose(watch.imap);
+        result = -2;
+    } else if (imapIsHost(login->host) && (imapKeptOpen(watch.imap) || login->mechanism != SASL_NONE)) {
+        result = checkHost(login->host, account->user, nullptr, login->mechanism);
+    }
+    if (result == IMAP_NEEDS_LOGIN) result = logInWithToken(account, extras, login);
+    if (result < 0) snprintf(watch.detail, sizeof watch.detail, "%s", login->detail);
+    tokenClear(login);
+    delete login;
+    return result;
+}
+
 // What the setup dialog changed of the notices counts from the next check on.
 static void takeNotices()
 {
@@ -294,6 +346,10 @@ static void takeNotices()
     notices.changed = false;
 }
 
+// The account is copied as a whole, so the setup dialog can change it while
+// the check runs; the copies of the password do not outlive the check.
+// TOKEN wins over PASSCMD, which wins over the password, which came from
+// PASS or the keyring.
 static int runCheck()
 {
     takeNotices();
@@ -318,9 +374,9 @@ static int runCheck()
     }
     dropChangedSession(&account, &extras);
     newmailSetFolders(extras.folders);
-    int result = extras.passCmd[0]
-                     ? checkWithCommand(&account, &extras)
-                     : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));
+    int result = extras.token[0]     ? checkWithToken(&account, &extras)
+                 : extras.passCmd[0] ? checkWithCommand(&account, &extras)
+                                     : checkHost(account.host, account.user, account.password, mechanismOf(extras.auth));
     explicit_bzero(&account, sizeof account);
     explicit_bzero(&extras, sizeof extras);
     return result;
@@ -560,6 +616,7 @@ void biffStop()
     biff.stopFlag = true;
     serverAbort();
     passCmdStop();
+    tokenStop();
     HEV event = biff.event;
     if (event) DosPostEventSem(event);
     if (biff.started) awaitWorkerEnd();

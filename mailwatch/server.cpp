@@ -82,6 +82,11 @@ const char *serverCauseText(int cause)
     case SERVER_CAUSE_NO_XOAUTH2: return "the server does not offer XOAUTH2";
     case SERVER_CAUSE_NO_OAUTHBEARER: return "the server does not offer OAUTHBEARER";
     case SERVER_CAUSE_PROFILE: return "the profile is damaged:";
+    case SERVER_CAUSE_GOA_SIGN_IN: return "sign in again in the desktop's Online Accounts settings";
+    case SERVER_CAUSE_GOA: return "GNOME Online Accounts gave no token";
+    case SERVER_CAUSE_SIGN_IN: return "sign in again";
+    case SERVER_CAUSE_ISSUER: return "the token could not be renewed";
+    case SERVER_CAUSE_NO_CLIENT: return "TOKEN names an issuer but no client id: set CLIENT";
     default: return "the check failed";
     }
 }

@@ -73,6 +73,11 @@ enum ServerCause {
     SERVER_CAUSE_NO_XOAUTH2,         // the server does not offer the account's XOAUTH2: no token was sent
     SERVER_CAUSE_NO_OAUTHBEARER,     // the same for OAUTHBEARER
     SERVER_CAUSE_PROFILE,            // a profile value is damaged: nothing was sent
+    SERVER_CAUSE_GOA_SIGN_IN,        // no online account of the user, or it needs signing in again
+    SERVER_CAUSE_GOA,                // GNOME Online Accounts gave no token or password
+    SERVER_CAUSE_SIGN_IN,            // no refresh token, or the issuer refused it: sign in again
+    SERVER_CAUSE_ISSUER,             // the issuer could not renew the token (unreachable, TLS, ...)
+    SERVER_CAUSE_NO_CLIENT,          // TOKEN names an issuer, but no client id is known
 };
 int serverLastCause();                       // a ServerCause
 const char *serverCauseText(int cause);      // plain words, never null

@@ -70,9 +70,10 @@ void dropAccountCommands(const char *source)
 {
     AccountExtras extras;
     copyAccountExtras(&extras);
-    if (extras.passCmd[0] || extras.auth != AUTH_USUAL) {
-        diag("PASSCMD and AUTH not used: %s names another server than the profile's\n", source);
-        explicit_bzero(extras.passCmd, sizeof extras.passCmd);
+    if (extras.passCmd[0] || extras.auth != AUTH_USUAL || extras.token[0]) {
+        diag("%s not used: %s names another server than the profile's\n",
+             extras.token[0] ? "PASSCMD, AUTH and TOKEN" : "PASSCMD and AUTH", source);
+        explicit_bzero(&extras, sizeof extras);
         extras.auth = AUTH_USUAL;
         storeAccountExtras(&extras);
     }
@@ -84,10 +85,18 @@ ULONG accountKeyringState()
     return account.keyring;
 }
 
+// A password command or a token source gives the secret at each check, and
+// an online account (TOKEN=goa) the server too.
 static bool hasPassCmd()
 {
     std::lock_guard<std::mutex> guard(account.lock);
-    return account.extras.passCmd[0] != '\0';
+    return account.extras.passCmd[0] != '\0' || account.extras.token[0] != '\0';
+}
+
+static bool hostFromGoa()
+{
+    std::lock_guard<std::mutex> guard(account.lock);
+    return tokenFromGoa(account.extras.token);
 }
 
 void copyAccount(AccountSettings *out)
@@ -127,7 +136,7 @@ int checkAccount()
     // The tests, in this order; the first that fails names the missing item.
     // Only an interval of 0 fails: a negative one passes.
     bool passwordElsewhere = hasPassCmd();
-    const char *missing = !a.host[0]                             ? "host"
+    const char *missing = !a.host[0] && !hostFromGoa()           ? "host"
                           : !a.user[0]                           ? "user"
                           : !a.password[0] && !passwordElsewhere ? "pass"
                           : a.interval == 0                      ? "wait"
@@ -174,6 +183,7 @@ static void takeAccount(const ProfileSettings *p, AccountSettings *a, AccountExt
     memcpy(extras->passCmd, p->passCmd, sizeof extras->passCmd);
     extras->auth = p->auth;
     memcpy(extras->folders, p->folders, sizeof extras->folders);
+    takeTokenSource(p, extras);
 }
 
 // The cases, first match wins: a damaged value, kept for the status text
@@ -206,7 +216,8 @@ void loadAccount(HAB hab)
     storeAccount(&a);
     storeAccountExtras(&extras);
     account.keyring = SECRET_NOT_FOUND;
-    if (!damage[0] && !a.password[0] && !extras.passCmd[0] && a.host[0] && a.user[0]) fetchKeyringPassword();
+    if (!damage[0] && !a.password[0] && !extras.passCmd[0] && !extras.token[0] && a.host[0] && a.user[0])
+        fetchKeyringPassword();
     explicit_bzero(&a, sizeof a);
     explicit_bzero(&extras, sizeof extras);
 }
@@ -250,6 +261,31 @@ static int keepInKeyring(const AccountSettings *a, char *where, size_t size)
     diag("password kept in the profile: no keyring: %s\n", PrfSecretReasonText(reason));
     snprintf(where, size, "the password in the profile: no keyring answered (%s)", PrfSecretReasonText(reason));
     return 0;
+}
+
+/* A client's secret */
+
+// The keyring item of a client's secret: the issuer as the server, the
+// client id as the user, so that it never meets a password's item.
+static std::string clientSecretUser(const char *client)
+{
+    return std::string("client ") + client;
+}
+
+int storeClientSecret(const char *issuer, const char *client, const char *secret)
+{
+    ULONG reason = PrfWriteSecret(programName, issuer, clientSecretUser(client).c_str(), secret, ULONG(strlen(secret)));
+    if (reason == SECRET_OK) return 1;
+    diag("client secret kept for this run only: no keyring: %s\n", PrfSecretReasonText(reason));
+    return 0;
+}
+
+ULONG fetchClientSecret(const char *issuer, const char *client, char *secret, size_t size)
+{
+    ULONG length = ULONG(size - 1);
+    ULONG reason = PrfQuerySecret(programName, issuer, clientSecretUser(client).c_str(), secret, &length);
+    secret[reason == SECRET_OK ? length : 0] = '\0';
+    return reason;
 }
 
 // Why the profile could not be opened for Save: its folder's or its own
@@ -320,6 +356,11 @@ int saveSettings(HAB hab, const ProfileSettings *more, char *said, size_t size)
         char where[SAVE_OUTCOME_SIZE];
         bool inKeyring = keepInKeyring(&a, where, sizeof where);
         if (!a.password[0] && p->passCmd[0]) snprintf(where, sizeof where, "the password from the command");
+        if (!a.password[0] && p->token[0]) snprintf(where, sizeof where, "the token from %s", tokenFromGoa(p->token) ? "the online account" : "the sign-in");
+        // A client's secret never stays in the profile: the keyring keeps it,
+        // or this run alone where none answers.
+        if (more && p->clientSecret[0] && p->token[0] && !tokenFromGoa(p->token))
+            storeClientSecret(p->token, p->client, p->clientSecret);
         BOOL ok = TRUE;
         for (int i = 0; i < settingRowCount; i++) {
             const SettingRow *row = &settingRows[i];

@@ -56,6 +56,14 @@ ULONG accountKeyringState();
 // stores it into the account: a SecretReason. Any thread.
 ULONG fetchKeyringPassword();
 
+/* A client's secret (SECRET) */
+// Kept in the keyring under the issuer and the client id; never in the
+// profile. 1 when the keyring took it; else 0 after a line.
+int   storeClientSecret(const char *issuer, const char *client, const char *secret);
+// The kept secret into secret (size bytes, zero-ended; "" when none): a
+// SecretReason. Any thread.
+ULONG fetchClientSecret(const char *issuer, const char *client, char *secret, size_t size);
+
 // scramblePass and unscramblePass, PASS's form, are settings/table.h's.
 
 // Copies text into a field, cut to 127 bytes between characters, with zero

@@ -31,8 +31,17 @@ void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras)
     memcpy(extras->passCmd, s->passCmd, sizeof extras->passCmd);
     extras->auth = s->auth;
     memcpy(extras->folders, s->folders, sizeof extras->folders);
+    takeTokenSource(s, extras);
     explicit_bzero(s, sizeof *s);
     delete s;
+}
+
+void takeTokenSource(const ProfileSettings *s, AccountExtras *extras)
+{
+    memcpy(extras->token, s->token, sizeof extras->token);
+    memcpy(extras->client, s->client, sizeof extras->client);
+    memcpy(extras->clientSecret, s->clientSecret, sizeof extras->clientSecret);
+    memcpy(extras->scope, s->scope, sizeof extras->scope);
 }
 
 int namesCommand(HINI hini, PCSZ app, PCSZ key)

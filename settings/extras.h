@@ -16,9 +16,16 @@ struct AccountExtras {
     int auth;                           // an AuthMethod (settings/table.h)
     char folders[SETTING_LIST_SIZE];    // FOLDERS: the IMAP folders watched as the profile
                                         // writes them; "" the host's one mailbox
+    char token[SETTING_LINE_SIZE];      // TOKEN: "goa", an issuer's URL, or "" for none
+    char client[SETTING_LINE_SIZE];     // CLIENT: the client id; "" the build's default
+    char clientSecret[SETTING_LINE_SIZE];   // SECRET as the profile held it; "" the keyring's or none
+    char scope[SETTING_LINE_SIZE];      // SCOPE: "" the known issuer's
 };
 
-// The two values of application pszApp in the open profile, through the
+// The profile's token source and its client into extras.
+void takeTokenSource(const ProfileSettings *s, AccountExtras *extras);
+
+// The values of application pszApp in the open profile, through the
 // table's rows. A damaged one is named on one line and left out; the rest
 // of the record is as if it were absent.
 void readExtras(HINI hini, PCSZ pszApp, AccountExtras *extras);

@@ -289,6 +289,61 @@ static int readSound(const char *value, ULONG size, ProfileSettings *s, char *)
     return 1;
 }
 
+// TOKEN, CLIENT, SECRET and SCOPE: printable ASCII on one line, within
+// SETTING_LINE_SIZE - 1 bytes; a zero byte ends it. Anything else is damaged
+// and not taken: a cut or altered URL or id would send the user elsewhere.
+static int readLineRow(const char *key, char field[SETTING_LINE_SIZE], const char *value, ULONG size, char *why)
+{
+    size_t length = strnlen(value, size);
+    if (length >= SETTING_LINE_SIZE) {
+        snprintf(why, SETTING_DAMAGE_SIZE, "%s is longer than %d bytes: not used", key, SETTING_LINE_SIZE - 1);
+        return 0;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if (value[i] < 0x20 || value[i] > 0x7e) {
+            snprintf(why, SETTING_DAMAGE_SIZE, "%s is damaged: it holds a byte that is no printable ASCII", key);
+            return 0;
+        }
+    }
+    memcpy(field, value, length);
+    memset(field + length, 0, SETTING_LINE_SIZE - length);
+    return 1;
+}
+
+int tokenFromGoa(const char *token)
+{
+    return strcasecmp(token, TOKEN_GOA) == 0;
+}
+
+// TOKEN is "goa" or an issuer's https:// URL; anything else is damaged, so
+// that a typo never sends a login to a place the user did not name.
+static int readToken(const char *value, ULONG size, ProfileSettings *s, char *why)
+{
+    if (!readLineRow("TOKEN", s->token, value, size, why)) return 0;
+    if (!s->token[0] || tokenFromGoa(s->token) || strncasecmp(s->token, "https://", 8) == 0) return 1;
+    char shown[64];
+    printable(s->token, ULONG(strlen(s->token)), shown, sizeof shown);
+    snprintf(why, SETTING_DAMAGE_SIZE, "TOKEN %s is not known: no login until it names goa or an https:// issuer",
+             shown);
+    memset(s->token, 0, sizeof s->token);
+    return 0;
+}
+
+static int readClient(const char *value, ULONG size, ProfileSettings *s, char *why)
+{
+    return readLineRow("CLIENT", s->client, value, size, why);
+}
+
+static int readClientSecret(const char *value, ULONG size, ProfileSettings *s, char *why)
+{
+    return readLineRow("SECRET", s->clientSecret, value, size, why);
+}
+
+static int readScope(const char *value, ULONG size, ProfileSettings *s, char *why)
+{
+    return readLineRow("SCOPE", s->scope, value, size, why);
+}
+
 /* The rows' writers */
 
 // HOST, USER: always 128 bytes, whatever the text's length.
@@ -371,6 +426,24 @@ static LONG writeSound(const ProfileSettings *s, char *value)
     return 1;
 }
 
+static LONG writeLineRow(const char *field, char *value)
+{
+    size_t length = strnlen(field, SETTING_LINE_SIZE - 1);
+    if (length == 0) return -1;
+    memcpy(value, field, length);
+    return LONG(length);
+}
+
+static LONG writeToken(const ProfileSettings *s, char *value) { return writeLineRow(s->token, value); }
+
+static LONG writeClient(const ProfileSettings *s, char *value) { return writeLineRow(s->client, value); }
+
+static LONG writeScope(const ProfileSettings *s, char *value) { return writeLineRow(s->scope, value); }
+
+// A client's secret is never written to the profile: Save keeps it in the
+// keyring (settings/account.cpp), and this row only removes the key.
+static LONG writeClientSecret(const ProfileSettings *, char *) { return -1; }
+
 /* The table */
 
 // In the order they are read: USER before PASS, which it scrambles.
@@ -402,6 +475,15 @@ const SettingRow settingRows[] = {
     {"FOLDERS", SETTING_LIST, "the server's one mailbox",
      "IMAP folders to watch, commas between (%2C a comma in a name), or * for all but junk, trash, sent, drafts",
      readFolders, writeFolders, "FOLDERS is longer than 4095 bytes, or not UTF-8"},
+    {"TOKEN", SETTING_LINE, "none (PASSCMD or the password)",
+     "where the OAuth 2.0 token comes from: goa (GNOME Online Accounts) or the issuer's https:// URL", readToken,
+     writeToken, "TOKEN WORD is not known, or longer than 511 bytes"},
+    {"CLIENT", SETTING_LINE, "the build's for a known issuer", "the OAuth client id registered with TOKEN's issuer",
+     readClient, writeClient, "CLIENT is longer than 511 bytes, or not printable ASCII"},
+    {"SECRET", SETTING_LINE, "none", "the OAuth client's secret, where the issuer wants one; Save moves it into the keyring",
+     readClientSecret, writeClientSecret, "SECRET is longer than 511 bytes, or not printable ASCII"},
+    {"SCOPE", SETTING_LINE, "the known issuer's", "the OAuth scopes asked for, separated by spaces", readScope,
+     writeScope, "SCOPE is longer than 511 bytes, or not printable ASCII"},
 };
 
 const int settingRowCount = int(sizeof settingRows / sizeof settingRows[0]);

@@ -18,6 +18,7 @@
 #define SETTING_COMMAND_SIZE  4096   // PASSCMD and ONMAIL: 4095 bytes and a zero
 #define SETTING_LIST_SIZE     4096   // FOLDERS: 4095 bytes and a zero
 #define SETTING_DAMAGE_SIZE   160    // the line naming a damaged value, its zero included
+#define SETTING_LINE_SIZE     512    // TOKEN, CLIENT, SECRET and SCOPE: 511 bytes and a zero
 
 // The kinds of value a row holds.
 enum SettingKind {
@@ -27,6 +28,7 @@ enum SettingKind {
     SETTING_COMMAND,     // a line of shell, as many bytes as it has
     SETTING_CHOICE,      // one of a few words or digits
     SETTING_LIST,        // UTF-8 names with commas between, as many bytes as it has
+    SETTING_LINE,        // a line of printable ASCII, as many bytes as it has
 };
 
 // The login methods AUTH names.
@@ -56,6 +58,13 @@ struct ProfileSettings {
     int sound;                            // SOUND: 1 notices ask for the desktop's sound, 0 for none
     char folders[SETTING_LIST_SIZE];      // FOLDERS: IMAP folders watched, "*" for every one that
                                           // matters; "" the host's one mailbox
+    char token[SETTING_LINE_SIZE];        // TOKEN: where the OAuth 2.0 token comes from: "goa", an
+                                          // issuer's https:// URL, or "" (PASSCMD or the password)
+    char client[SETTING_LINE_SIZE];       // CLIENT: the OAuth client id registered with the issuer; ""
+                                          // the build's default for a known issuer
+    char clientSecret[SETTING_LINE_SIZE]; // SECRET: the client's secret, where the profile holds one
+                                          // written by hand; Save moves it into the keyring
+    char scope[SETTING_LINE_SIZE];        // SCOPE: the scopes asked for; "" the known issuer's
     bool passPresent;                     // PASS was in the profile (not empty)
 };
 
@@ -94,6 +103,11 @@ int  readSettings(HINI hini, PCSZ app, ProfileSettings *s, char *damage, Setting
 // One row of s into the open profile: its value, or its removal where the
 // writer leaves it out. TRUE when the handle took it.
 BOOL writeSetting(HINI hini, PCSZ app, const SettingRow *row, const ProfileSettings *s);
+
+// TOKEN's value "goa": the desktop's online accounts.
+#define TOKEN_GOA "goa"
+// 1 when TOKEN names GNOME Online Accounts, in any case.
+int  tokenFromGoa(const char *token);
 
 // AUTH's value (size bytes, any case) as an AuthMethod, or -1 when it names
 // none; an empty value is AUTH_USUAL.

@@ -39,6 +39,7 @@ EXPECTED = sorted([
     "bin/pollnap",
     "lib/pollnap/modules/pollnap-keychain.so",
     "lib/pollnap/modules/pollnap-mime.so",
+    "lib/pollnap/modules/pollnap-oauth.so",
     "lib/pollnap/modules/pollnap-tls.so",
     "share/applications/pollnap.desktop",
     "share/doc/pollnap/README.md",
@@ -73,7 +74,7 @@ def check_modules_found(program):
         return
     folders = [p.replace("$ORIGIN", os.path.dirname(program)) for p in paths[0].split(":")]
     check(all(p.startswith(os.path.dirname(program)) for p in folders), "RUNPATH outside the install: " + paths[0])
-    for module in ("pollnap-mime.so", "pollnap-keychain.so", "pollnap-tls.so"):
+    for module in ("pollnap-mime.so", "pollnap-keychain.so", "pollnap-tls.so", "pollnap-oauth.so"):
         check(any(os.path.isfile(os.path.join(f, module)) for f in folders), module + " is not on the RUNPATH")
 
 

@@ -29,7 +29,12 @@ static bool startWith(PrivateDovecot *server, const std::string &how, const std:
     int owner[2];
     if (pipe2(owner, O_CLOEXEC) != 0) return false;
     server->ownerFd = owner[1];
-    fcntl(owner[0], F_SETFD, 0);
+    // Above the descriptors the script itself opens (it reads the server's
+    // greeting on 3), and inherited by it alone.
+    int high = fcntl(owner[0], F_DUPFD, 10);
+    close(owner[0]);
+    owner[0] = high;
+    if (owner[0] < 0) return false;
     std::string command = "PRIVATE_DOVECOT_OWNER_FD=" + std::to_string(owner[0]) + " " +
                           (leaveOut ? "PRIVATE_DOVECOT_LEAVE_OUT='" + std::string(leaveOut) + "' " : "") + script() +
                           " " + how + " " + server->dir + " " + arguments;
@@ -61,6 +66,11 @@ bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *pas
 {
     return startWith(server, "start-oauth",
                      std::string(user) + " " + password + " " + good + " " + expired, true);
+}
+
+bool dovecotStartOAuthUrl(PrivateDovecot *server, const char *user, const char *password, const char *url)
+{
+    return startWith(server, "start-oauth-url", std::string(user) + " " + password + " " + url, true);
 }
 
 void dovecotDeliver(const PrivateDovecot *server, int count)

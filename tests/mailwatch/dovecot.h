@@ -27,6 +27,9 @@ bool dovecotStart(PrivateDovecot *server, const char *user, const char *password
 // password: good is the user's active token, expired one that is no more.
 bool dovecotStartOAuth(PrivateDovecot *server, const char *user, const char *password, const char *good,
                        const char *expired);
+// As with tls, and OAuth 2.0 logins checked against the token-introspection
+// endpoint at url (http://127.0.0.1:PORT/...).
+bool dovecotStartOAuthUrl(PrivateDovecot *server, const char *user, const char *password, const char *url);
 void dovecotDeliver(const PrivateDovecot *server, int count);
 // Delivers one message of the given bytes (headers, an empty line, a body),
 // as a delivery agent does: written under tmp/, then moved into new/.
