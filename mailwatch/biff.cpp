@@ -61,6 +61,10 @@ static struct {
     ImapMarked marked = {}; // its messages
 } markRequest;
 
+// Sign in... asked from the setup dialog: set by the user-interface thread,
+// taken by the worker before its next check.
+static std::atomic<bool> signInAsked{false};
+
 // The last check's outcome: written by the worker, read by the window.
 static struct {
     std::mutex lock;                               // guards both fields
@@ -424,6 +428,26 @@ static ULONG report(int result)
     return SEM_INDEFINITE_WAIT;
 }
 
+// The sign-in in the browser, on the worker, whose thread keeps the tokens
+// it brings; the check it woke follows at once and logs in with them. It
+// waits for the browser as long as tokenSignIn does; a stop ends it.
+static void signIn()
+{
+    AccountSettings account;
+    AccountExtras extras;
+    copyAccount(&account);
+    copyAccountExtras(&extras);
+    char why[256] = "";
+    if (!extras.token[0] || tokenFromGoa(extras.token))
+        diag("biff Not signed in: the profile names no provider\n");
+    else if (tokenSignIn(&account, &extras, why, sizeof why))
+        diag("biff Signed in\n");
+    else
+        diag("biff Not signed in: %s\n", why);
+    explicit_bzero(&account, sizeof account);
+    explicit_bzero(&extras, sizeof extras);
+}
+
 static bool takeMarkRequest(ImapMarked *marked)
 {
     std::lock_guard<std::mutex> guard(markRequest.lock);
@@ -505,6 +529,8 @@ static void biffThread(void *)
     postState(BIFF_WAIT, 0);
     while (waitForWake(timeout)) {
         dropStaleSession();
+        if (signInAsked.exchange(false)) signIn();
+        if (biff.stopFlag) break;
         ImapMarked marked;
         if (takeMarkRequest(&marked)) markRead(&marked);
         if (biff.stopFlag) break;
@@ -590,6 +616,12 @@ void biffMarkRead(const NewMail *found)
         markRequest.asked = true;
         markRequest.marked = {found->uidValidity, found->firstUid, found->lastUid};
     }
+    biffWake();
+}
+
+void biffSignIn()
+{
+    signInAsked = true;
     biffWake();
 }
 

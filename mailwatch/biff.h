@@ -44,4 +44,7 @@ void biffReconnect();
 // once. Only the latest request counts; one for found without a range, or
 // over POP3, does nothing but the check.
 void biffMarkRead(const NewMail *found);
+// Sign in...: the worker signs in with TOKEN's provider in the browser (the
+// account's TOKEN, CLIENT and SECRET as they are now), then checks at once.
+void biffSignIn();
 void biffStop();                  // end the worker, waiting for it about 5 s at most

@@ -247,7 +247,7 @@ static int fetchIssuer(const AccountSettings *account, const AccountExtras *extr
     std::string refresh = refreshToken(account, extras);
     if (refresh.empty()) {
         clearClient(&c);
-        return fail(login, SERVER_CAUSE_SIGN_IN, "(run pollnap --sign-in)");
+        return fail(login, SERVER_CAUSE_SIGN_IN, "(Sign in... in the setup dialog's More part, or pollnap --sign-in)");
     }
     OAuthTokens *tokens = new (std::nothrow) OAuthTokens;
     if (!tokens) {

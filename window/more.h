@@ -1,8 +1,10 @@
 // The setup dialog's More part: every setting of the profile beyond the
 // account's four, in a dialog of its own that the setup dialog opens.
 //   sign-in: the password (kept in the keyring, or in the profile where no
-//            keyring answers), a password command, or OAuth 2.0 with its
-//            mechanism, XOAUTH2 or OAUTHBEARER, and the command giving the token
+//            keyring answers), a password command, OAuth 2.0 with its
+//            mechanism, XOAUTH2 or OAUTHBEARER, and the command giving the
+//            token, GNOME Online Accounts, or the provider's sign-in in the
+//            browser (TOKEN, CLIENT, SECRET), which Sign in... starts at once
 //   notices: none, the count only, or each message's sender and subject
 //   where the hamster lives: on the desktop or in the panel's tray
 //   a command to run on new mail
@@ -25,7 +27,15 @@
 #define IDC_IN_TRAY        50
 #define IDC_ONMAIL         51   // entry field: the command run on new mail
 #define IDC_FOLDERS        52   // entry field: the IMAP folders watched
+#define IDC_BY_GOA         53   // radio buttons, of the sign-in's: GNOME Online Accounts (TOKEN=goa)
+#define IDC_BY_ISSUER      54   // the provider's sign-in (TOKEN=<issuer URL>)
+#define IDC_ISSUER         55   // entry fields: the provider's issuer URL,
+#define IDC_CLIENT         56   // its client id,
+#define IDC_SECRET         57   // and its client secret, shown unreadable
+#define IDC_SIGN_IN        58   // button: the sign-in in the browser now
+#define IDC_SIGN_IN_STATUS 59   // text: what Sign in... did
 
-// Shows the dialog over s's PASSCMD, AUTH, NOTIFY, TRAY, ONMAIL and FOLDERS; OK puts
+// Shows the dialog over s's PASSCMD, AUTH, TOKEN, CLIENT, SECRET, NOTIFY,
+// TRAY, ONMAIL and FOLDERS; OK puts
 // what it shows back into s. 1 when closed with OK, else 0 and s as it was.
 int runMoreDialog(HWND hwndOwner, ProfileSettings *s);

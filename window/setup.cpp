@@ -74,24 +74,27 @@ static void fillSetupDialog(HWND hwndDlg)
     explicit_bzero(&a, sizeof a);
 }
 
-// With a command giving the password (or the OAuth 2.0 token) the password
-// field is out of use, and says why; the command counts as the account's
-// while More... has not changed it.
+// With a command or a sign-in giving the password (or the OAuth 2.0 token)
+// the password field is out of use, and says why; the account's counts while
+// More... has not changed it.
 static void showPasswordSource(HWND hwndDlg)
 {
-    bool command;
+    bool command, token;
     if (setup.moreTaken) {
         command = setup.more->passCmd[0] != '\0';
+        token = setup.more->token[0] != '\0';
     } else {
         AccountExtras extras;
         copyAccountExtras(&extras);
         command = extras.passCmd[0] != '\0';
+        token = extras.token[0] != '\0';
         explicit_bzero(&extras, sizeof extras);
     }
+    const char *hint = token ? "from the sign-in" : command ? "from the command" : nullptr;
     HWND hwndPass = WinWindowFromID(hwndDlg, IDC_PASS);
-    if (command) WinSetWindowText(hwndPass, "");
-    WinSendMsg(hwndPass, EM_SETHINT, MPFROMP(command ? "from the command" : nullptr), MPVOID);
-    WinEnableWindow(hwndPass, !command);
+    if (hint) WinSetWindowText(hwndPass, "");
+    WinSendMsg(hwndPass, EM_SETHINT, MPFROMP(hint), MPVOID);
+    WinEnableWindow(hwndPass, !hint);
 }
 
 // PASSCMD and AUTH as More... left them are the account's from now on, when
@@ -102,12 +105,18 @@ static void showPasswordSource(HWND hwndDlg)
 // More... left it counts from the next check either way.
 static void applySignIn(const ProfileSettings *asRead)
 {
-    bool changed = strcmp(asRead->passCmd, setup.more->passCmd) != 0 || asRead->auth != setup.more->auth;
+    const ProfileSettings *more = setup.more;
+    bool changed = strcmp(asRead->passCmd, more->passCmd) != 0 || asRead->auth != more->auth ||
+                   strcmp(asRead->token, more->token) != 0 || strcmp(asRead->client, more->client) != 0 ||
+                   strcmp(asRead->clientSecret, more->clientSecret) != 0;
     AccountExtras extras;
     copyAccountExtras(&extras);
     if (changed) {
-        memcpy(extras.passCmd, setup.more->passCmd, sizeof extras.passCmd);
-        extras.auth = setup.more->auth;
+        memcpy(extras.passCmd, more->passCmd, sizeof extras.passCmd);
+        extras.auth = more->auth;
+        memcpy(extras.token, more->token, sizeof extras.token);
+        memcpy(extras.client, more->client, sizeof extras.client);
+        if (more->clientSecret[0]) memcpy(extras.clientSecret, more->clientSecret, sizeof extras.clientSecret);
     }
     memcpy(extras.folders, setup.more->folders, sizeof extras.folders);
     storeAccountExtras(&extras);

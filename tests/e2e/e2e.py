@@ -811,7 +811,7 @@ SETUP_TITLE = re.compile(r'(?:Check Mail|[^"\n]+) - setup')
 ABOUT_TITLE = "Check Mail - about"
 MORE_TITLE = "Check Mail - more settings"
 # Each dialog's size in dialog units.
-SETUP_UNITS, MORE_UNITS, ABOUT_UNITS = (220, 88), (220, 172), (180, 68)
+SETUP_UNITS, MORE_UNITS, ABOUT_UNITS = (220, 88), (220, 226), (180, 68)
 
 
 def dialog_point(geometry, ux, uy, units):
@@ -828,8 +828,8 @@ SETUP_HOST, SETUP_USER, SETUP_PASS = (130, 58, SETUP_UNITS), (130, 46, SETUP_UNI
 SETUP_TIME = (110, 20, SETUP_UNITS)   # the spin button's field, left of its arrows
 SETUP_OK, SETUP_CANCEL, SETUP_SAVE = (40, 8, SETUP_UNITS), (90, 8, SETUP_UNITS), (140, 8, SETUP_UNITS)
 SETUP_MORE = (192, 8, SETUP_UNITS)
-MORE_BY_COMMAND = (20, 142, MORE_UNITS)
-MORE_PASSCMD = (130, 110, MORE_UNITS)
+MORE_BY_COMMAND = (20, 196, MORE_UNITS)
+MORE_PASSCMD = (130, 144, MORE_UNITS)
 MORE_NOTIFY_COUNT = (80, 86, MORE_UNITS)
 MORE_ON_DESKTOP = (30, 64, MORE_UNITS)
 MORE_IN_TRAY = (110, 64, MORE_UNITS)
@@ -1093,6 +1093,7 @@ def case_more_keyboard(s):
     keys("Down")                         # from the password to the password command
     keys("Tab")                          # into the command
     typed(command)
+    keys("Tab", "Tab", "Tab", "Tab")     # past the provider, its client id, secret and Sign in...
     keys("Tab", "Right", "space")        # past none to the count only, which Space checks
     keys("Tab", "Right")                 # from the desktop to the tray
     keys("Tab")

@@ -437,9 +437,28 @@ TEST_F(IssuerFixture, NotSignedInSaysHow)
     setAccount(imapsHost(), 3600);
     setSource(daemons.issuerUrl);
     EXPECT_EQ(runChecks(1), (std::vector<State>{FAIL2}));
-    EXPECT_EQ(count("biff Cause sign in again (run pollnap --sign-in)"), 1)
+    EXPECT_EQ(count("biff Cause sign in again (Sign in... in the setup dialog's More part, or pollnap --sign-in)"), 1)
         << out.text();
     EXPECT_EQ(issuerCount("authorize"), 0);
+}
+
+// Sign in... in the setup dialog: the worker signs in, then checks at once
+// with the token the sign-in brought.
+TEST_F(IssuerFixture, SignInOnTheWorkerThenChecks)
+{
+    setAccount(imapsHost(), 3600);
+    setSource(daemons.issuerUrl);
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    biffSignIn();
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), MAIL2) << out.text();
+    awaitLine("biff Wait", 2);
+    biffStop();
+    EXPECT_EQ(count("biff Signed in"), 1) << out.text();
+    EXPECT_FALSE(keptRefreshToken().empty());
+    EXPECT_EQ(issuerCount("token authorization_code"), 1);
+    expectNoToken();
 }
 
 /* pollnap --sign-in */

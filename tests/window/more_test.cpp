@@ -218,6 +218,23 @@ const MoreCase moreCases[] = {
      },
      "[pollnap]\nFOLDERS=11:INBOX%2CLists\nHOST=128:mail\nPASS=128:%11%1Bi\nTIME=4:x\nUSER=128:alice\n", "",
      AUTH_USUAL, true, noKeyring},
+    {"GNOME Online Accounts",
+     [](HWND d) {
+         choose(d, IDC_BY_GOA);
+         press(d, DID_OK);
+     },
+     "[pollnap]\nHOST=128:mail\nPASS=128:a\nTIME=4:x\nTOKEN=3:goa\nUSER=128:alice\n", "", AUTH_USUAL, false,
+     "Saved, the token from the online account"},
+    {"the provider's sign-in, its client typed",
+     [](HWND d) {
+         choose(d, IDC_BY_ISSUER);
+         typeKeys(d, IDC_ISSUER, "https://accounts.example");
+         typeKeys(d, IDC_CLIENT, "app-7");
+         press(d, DID_OK);
+     },
+     "[pollnap]\nCLIENT=5:app-7\nHOST=128:mail\nPASS=128:a\nTIME=4:x\nTOKEN=24:https:%2F%2Faccounts.example\n"
+     "USER=128:alice\n",
+     "", AUTH_USUAL, false, "Saved, the token from the sign-in"},
     {"Cancel keeps nothing of it",
      [](HWND d) {
          choose(d, IDC_NOTIFY_OFF);
@@ -291,6 +308,70 @@ TEST_F(SetupMore, OpensWithTheProfile)
     EXPECT_EQ(shown.onMail, "ding");
     EXPECT_EQ(shown.folders, "*");
     EXPECT_FALSE(shown.passEnabled);   // the command supplies it
+}
+
+// A provider's sign-in in the profile: its choice, issuer and client shown,
+// its secret never.
+TEST_F(SetupMore, OpensWithTheProvidersSignIn)
+{
+    std::ofstream(path) << "[pollnap]\n" << account << "TOKEN=24:https:%2F%2Faccounts.example\nCLIENT=5:app-7\n"
+                        << "SECRET=6:s3cr3t\n";
+    initAccount(hab);
+    struct {
+        bool provider = false;
+        std::string issuer, client, secret;
+    } shown;
+    d = Driver{[&](HWND s) {
+                   press(s, IDC_SETUP_MORE);
+                   press(s, DID_CANCEL);
+               },
+               [&](HWND m) {
+                   shown.provider = WinSendMsg(WinWindowFromID(m, IDC_BY_ISSUER), BM_QUERYCHECK, MPVOID, MPVOID) != 0;
+                   shown.issuer = text(m, IDC_ISSUER);
+                   shown.client = text(m, IDC_CLIENT);
+                   shown.secret = text(m, IDC_SECRET);
+                   press(m, DID_CANCEL);
+               }};
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(shown.provider);
+    EXPECT_EQ(shown.issuer, "https://accounts.example");
+    EXPECT_EQ(shown.client, "app-7");
+    EXPECT_EQ(shown.secret, "");
+}
+
+// Sign in...: without a provider it says so and changes nothing; with one it
+// makes the provider the account's at once, whatever closes the dialogs
+// afterwards, and says to finish in the browser.
+TEST_F(SetupMore, SignInTakesTheProviderAtOnce)
+{
+    std::ofstream(path) << "[pollnap]\n" << account << "PASSCMD=3:tok\n";
+    initAccount(hab);
+    std::string unnamed, started;
+    d = Driver{[&](HWND s) {
+                   press(s, IDC_SETUP_MORE);
+                   press(s, DID_CANCEL);
+               },
+               [&](HWND m) {
+                   press(m, IDC_SIGN_IN);
+                   unnamed = text(m, IDC_SIGN_IN_STATUS);
+                   AccountExtras before;
+                   copyAccountExtras(&before);
+                   EXPECT_EQ(std::string(before.token), "");
+                   EXPECT_EQ(std::string(before.passCmd), "tok");
+                   typeKeys(m, IDC_ISSUER, "https://accounts.example");
+                   typeKeys(m, IDC_CLIENT, "app-7");
+                   press(m, IDC_SIGN_IN);
+                   started = text(m, IDC_SIGN_IN_STATUS);
+                   press(m, DID_CANCEL);
+               }};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(unnamed, "Name the provider first");
+    EXPECT_EQ(started, "Finish the sign-in in the browser");
+    AccountExtras extras;
+    copyAccountExtras(&extras);
+    EXPECT_EQ(std::string(extras.token), "https://accounts.example");
+    EXPECT_EQ(std::string(extras.client), "app-7");
+    EXPECT_EQ(std::string(extras.passCmd), "");   // the sign-in gives the token now
 }
 
 // Save's outcome inside the dialog: where the password went, or the
