@@ -5,6 +5,8 @@
 // any other.
 #include "platform/goa.h"
 
+#include "platform/internal.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -31,21 +33,10 @@ static struct {
 
 /* The bus */
 
-// Whether the address is a plain socket path that is not there, told before
-// Qt loads the D-Bus library for it.
-static bool socketMissing(const char *address)
-{
-    static const char prefix[] = "unix:path=";
-    if (strncmp(address, prefix, sizeof prefix - 1) != 0 || strpbrk(address, ";%")) return false;
-    std::string path(address + sizeof prefix - 1);
-    path = path.substr(0, path.find(','));
-    return access(path.c_str(), F_OK) != 0;
-}
-
 static bool sessionBus(QDBusConnection *bus)
 {
     const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!QCoreApplication::instance() || !address || !*address || socketMissing(address)) return false;
+    if (!QCoreApplication::instance() || !address || !*address || platform::busSocketMissing(address)) return false;
     std::lock_guard<std::mutex> guard(goa.busLock);
     *bus = QDBusConnection(QString::fromLatin1(connectionName));
     if (!bus->isConnected())

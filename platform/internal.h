@@ -152,6 +152,9 @@ extern TestSeam testSeam;
 // Whether a test has made the named operation fail; never in the program.
 inline bool fails(const char *op, ULONG id = 0) { return testSeam.fails && testSeam.fails(op, id); }
 
+// Whether a bus address is a plain socket path that is not there.
+bool busSocketMissing(const char *address);
+
 /* Read-only views for the test library. */
 ULONG windowCount();                        // live frame windows
 HWND innermostDialog();                     // the dialog running now, or 0

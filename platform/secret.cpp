@@ -24,6 +24,7 @@
 #include "platform/secret.h"
 
 #include "platform/dos.h"
+#include "platform/internal.h"
 #include "platform/secretcall.h"
 
 #include <QCoreApplication>
@@ -83,10 +84,9 @@ static QDBusMessage askBus(QDBusConnection &bus, const char *service, const char
     return bus.call(call, QDBus::Block, int(keyring.timeoutMs.load()));
 }
 
-// Whether the address is a plain socket path that is not there. Told before
-// Qt is asked, as its first connection loads the D-Bus library, which alone
-// takes some milliseconds: a bus that is not there costs nothing.
-static bool socketMissing(const char *address)
+// Told before Qt is asked, as its first connection loads the D-Bus library,
+// which alone takes some milliseconds: a bus that is not there costs nothing.
+bool platform::busSocketMissing(const char *address)
 {
     static const char prefix[] = "unix:path=";
     if (strncmp(address, prefix, sizeof prefix - 1) != 0 || strpbrk(address, ";%")) return false;
@@ -100,7 +100,7 @@ static bool socketMissing(const char *address)
 static bool sessionBus(QDBusConnection *bus)
 {
     const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address || socketMissing(address)) return false;
+    if (!address || !*address || platform::busSocketMissing(address)) return false;
     std::lock_guard<std::mutex> guard(keyring.busLock);
     *bus = QDBusConnection(QString::fromLatin1(connectionName));
     if (!bus->isConnected())
