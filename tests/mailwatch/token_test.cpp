@@ -132,17 +132,7 @@ public:
 private:
     static void startBus()
     {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        daemons.bus = startProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                                   nullptr, out[1]);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        close(out[0]);
-        ASSERT_FALSE(address.empty());
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        ASSERT_TRUE(startSessionBus(&daemons.bus));
     }
 };
 

@@ -46,6 +46,23 @@ inline pid_t startProcess(const std::vector<std::string> &args, const char *text
     return pid;
 }
 
+// A session bus of the caller's own, its pid into pid; DBUS_SESSION_BUS_ADDRESS
+// names it. false when it did not start.
+inline bool startSessionBus(pid_t *pid)
+{
+    int out[2];
+    if (pipe(out) != 0) return false;
+    *pid = startProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, nullptr, out[1]);
+    close(out[1]);
+    std::string address;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+    close(out[0]);
+    if (address.empty()) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return true;
+}
+
 inline void endProcess(pid_t &pid)
 {
     if (pid <= 0) return;
@@ -113,20 +130,7 @@ protected:
     }
 
     // A session bus of the test's own, named by DBUS_SESSION_BUS_ADDRESS.
-    void startBus()
-    {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        bus = startProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, nullptr,
-                           out[1]);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        close(out[0]);
-        ASSERT_FALSE(address.empty());
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
+    void startBus() { ASSERT_TRUE(startSessionBus(&bus)); }
 
     // GNOME Keyring's secrets on the bus, its login keyring made (at the
     // first start) and unlocked with the test password, or left locked.
