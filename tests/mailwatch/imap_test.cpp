@@ -517,6 +517,18 @@ const FoldersTranscript foldersTranscripts[] = {
 
 class ImapFoldersTranscript : public testing::TestWithParam<FoldersTranscript> {};
 
+// A session on the scripted server watching folders, its greeting and
+// capabilities read: ready for the login.
+void openWithFolders(const ScriptedServer &server, ImapFolders *folders, ImapSession *session)
+{
+    ServerAddress address;
+    ServerPeer peer;
+    ASSERT_TRUE(serverParseHost(("127.0.0.1:" + std::to_string(server.port)).c_str(), &address));
+    imapBegin(session, serverConnect(&address, &peer));
+    session->folders = folders;
+    ASSERT_TRUE(imapGreeting(session) && imapCapability(session));
+}
+
 TEST_P(ImapFoldersTranscript, CountsAndSendsExactly)
 {
     const FoldersTranscript &t = GetParam();
@@ -527,13 +539,9 @@ TEST_P(ImapFoldersTranscript, CountsAndSendsExactly)
     serverStart(&server, replies);
     ImapFolders folders;
     ASSERT_TRUE(imapFoldersParse(t.folders, &folders));
-    ServerAddress address;
-    ServerPeer peer;
-    ASSERT_TRUE(serverParseHost(("127.0.0.1:" + std::to_string(server.port)).c_str(), &address));
     ImapSession session;
-    imapBegin(&session, serverConnect(&address, &peer));
-    session.folders = &folders;
-    ASSERT_TRUE(imapGreeting(&session) && imapCapability(&session));
+    openWithFolders(server, &folders, &session);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(imapCount(&session, "alice", "secret", "INBOX"), t.count);
     std::vector<std::string> found;
     for (const ImapFolderCount &folder : folders.found) found.push_back(folder.name);
@@ -560,13 +568,9 @@ TEST(ImapFolders, TheFirstThousandAreWatched)
                           "a5 OK\r\n"});
     ImapFolders folders;
     ASSERT_TRUE(imapFoldersParse("*", &folders));
-    ServerAddress address;
-    ServerPeer peer;
-    ASSERT_TRUE(serverParseHost(("127.0.0.1:" + std::to_string(server.port)).c_str(), &address));
     ImapSession session;
-    imapBegin(&session, serverConnect(&address, &peer));
-    session.folders = &folders;
-    ASSERT_TRUE(imapGreeting(&session) && imapCapability(&session));
+    openWithFolders(server, &folders, &session);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(imapCount(&session, "alice", "secret", "INBOX"), IMAP_FOLDERS_MAX);
     EXPECT_EQ(folders.found.size(), size_t(IMAP_FOLDERS_MAX));
     EXPECT_EQ(folders.found.back().name, "F" + std::to_string(IMAP_FOLDERS_MAX - 1));
