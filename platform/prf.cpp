@@ -135,7 +135,8 @@ static bool decodeValue(const QVariant &value, QByteArray *bytes)
 // QSettings keeps what it read of a file and reads it again only when its
 // size or time of change (to the millisecond) differ: a file rewritten at the
 // same size within the millisecond of the last read passes for the old one.
-// People edit and save a profile far more slowly; tests have to mind it.
+// People edit a profile far more slowly; Save makes sure its own new file
+// never shares the old one's millisecond (laterThanOld).
 static ValueMap readFile(const QString &path)
 {
     ValueMap values;
@@ -186,6 +187,27 @@ static bool saveTarget(const QByteArray &path, QByteArray *target)
     return stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
+static long long millisecondOf(const struct timespec &t) { return t.tv_sec * 1000LL + t.tv_nsec / 1000000; }
+
+// Moves the time of change of the new file at temp past the millisecond of
+// the file it replaces at target, where the two would share it (saves close
+// together, or right after a write by another program): otherwise the next
+// read in this process would take the new file for the old one it read
+// before, and the save after it would write the old values back.
+static bool laterThanOld(const QByteArray &temp, const QByteArray &target)
+{
+    struct stat now, old;
+    if (stat(target.constData(), &old) != 0) return true;   // nothing to be taken for
+    if (stat(temp.constData(), &now) != 0) return false;
+    long long oldMs = millisecondOf(old.st_mtim);
+    if (millisecondOf(now.st_mtim) > oldMs) return true;
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t((oldMs + 1) / 1000);
+    times[1].tv_nsec = long((oldMs + 1) % 1000 * 1000000);
+    return utimensat(AT_FDCWD, temp.constData(), times, 0) == 0;
+}
+
 // Writes the profile anew: the values written through the handle and those
 // the file holds besides (QSettings puts each section's keys in the order of
 // their names). The new file is complete and on disk before it takes the old
@@ -215,6 +237,7 @@ static bool replaceFile(const Profile &profile)
     close(fd);
     ok = ok && writeFile(QFile::decodeName(temp), values);
     ok = ok && chmod(temp.constData(), 0600) == 0;   // QSettings keeps the mode; this makes sure
+    ok = ok && laterThanOld(temp, target);
     ok = ok && rename(temp.constData(), target.constData()) == 0;
     if (!ok) {
         int cause = errno ? errno : EIO;

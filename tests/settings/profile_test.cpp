@@ -167,6 +167,23 @@ TEST_F(Prf, WriteThroughALinkReplacesItsTarget)
     }
 }
 
+// A save that comes within the millisecond of the file it replaces, at the
+// same size, is still read back: as saves close together, or one right after
+// another program wrote the file, would otherwise leave the old values to be
+// read and written back. Rounds make the shared millisecond likely.
+TEST_F(Prf, ASaveWithinTheMillisecondOfTheLastIsReadBack)
+{
+    std::ofstream(path) << "[app]\nKEY=3:old\n";
+    ASSERT_EQ(query(path, "app", "KEY"), "old");
+    for (int round = 0; round < 400; round++) {
+        const char *value = round % 2 ? "two" : "one";
+        HINI hini = PrfOpenProfile(1, path.c_str());
+        ASSERT_TRUE(PrfWriteProfileData(hini, "app", "KEY", value, 3));
+        ASSERT_TRUE(PrfCloseProfile(hini));
+        ASSERT_EQ(query(path, "app", "KEY"), value) << "round " << round;
+    }
+}
+
 // Which links Save writes through. Another user's link, as one planted in a
 // shared folder would be, or a link that leads into another user's folder,
 // is refused and nothing changes; the user's own link into the user's own
