@@ -11,6 +11,7 @@
 #include "mailwatch/biff.h"
 
 #include "mailwatch/imap.h"
+#include "mailwatch/imapfolders.h"
 #include "mailwatch/imapmark.h"
 #include "mailwatch/line.h"
 #include "mailwatch/newmail.h"
@@ -64,6 +65,16 @@ static struct {
 // Sign in... asked from the setup dialog: set by the user-interface thread,
 // taken by the worker before its next check.
 static std::atomic<bool> signInAsked{false};
+
+// The server's folders asked for from the setup dialog: asked set by the
+// user-interface thread and taken by the worker before its next check,
+// which fills the answer.
+static struct {
+    std::mutex lock;            // guards the four fields
+    bool asked = false;
+    ImapFolderChoices choices;  // the last answer
+    std::string why;            // why it lists nothing, in words
+} folderList;
 
 // The last check's outcome: written by the worker, read by the window.
 static struct {
@@ -516,6 +527,48 @@ static void markRead(const ImapMarked *marked)
     explicit_bzero(&extras, sizeof extras);
 }
 
+static bool takeFolderRequest()
+{
+    std::lock_guard<std::mutex> guard(folderList.lock);
+    bool asked = folderList.asked;
+    folderList.asked = false;
+    return asked;
+}
+
+// The answer of the check that listed the folders. The cases: listed; the
+// check failed: its cause; not IMAP; the server refused the LIST.
+static void answerFolderRequest(const AccountSettings *account, int result, ImapFolderChoices *choices)
+{
+    {
+        std::lock_guard<std::mutex> guard(folderList.lock);
+        folderList.choices = std::move(*choices);
+        folderList.why = folderList.choices.listed ? ""
+                         : result < 0              ? std::string("The check failed: ") + serverCauseText(serverLastCause())
+                         : !imapIsHost(account->host) ? "Only IMAP has folders: the server is not imap:// or imaps://"
+                                                     : "The server did not list its folders";
+    }
+    if (folderList.choices.beyond)
+        diag("biff Folders listed: %zu more than %d left out\n", folderList.choices.beyond, IMAP_FOLDERS_MAX);
+    WinPostMsg(biff.hwnd, BIFF_FOLDERS, MPVOID, MPVOID);
+}
+
+// A check that also lists the server's folders, on the session it counts
+// on (a kept one, or the one it makes).
+static int checkListingFolders()
+{
+    ImapFolderChoices *choices = new (std::nothrow) ImapFolderChoices;
+    if (!choices) return runCheck();
+    imapKeptListInto(watch.imap, choices);
+    int result = runCheck();
+    imapKeptListInto(watch.imap, nullptr);
+    AccountSettings account;
+    copyAccount(&account);
+    answerFolderRequest(&account, result, choices);
+    explicit_bzero(&account, sizeof account);
+    delete choices;
+    return result;
+}
+
 // The stop flag is tested after each wait, after each check (a stopped
 // check's result is neither written nor posted) and after each report.
 static void biffThread(void *)
@@ -534,7 +587,7 @@ static void biffThread(void *)
         ImapMarked marked;
         if (takeMarkRequest(&marked)) markRead(&marked);
         if (biff.stopFlag) break;
-        int result = runCheck();
+        int result = takeFolderRequest() ? checkListingFolders() : runCheck();
         if (biff.stopFlag) break;
         timeout = report(result);
         if (biff.stopFlag) break;
@@ -623,6 +676,24 @@ void biffSignIn()
 {
     signInAsked = true;
     biffWake();
+}
+
+void biffListFolders()
+{
+    {
+        std::lock_guard<std::mutex> guard(folderList.lock);
+        folderList.asked = true;
+    }
+    biffWake();
+}
+
+int biffListedFolders(std::vector<std::string> *names, std::vector<char> *special, char *why, size_t size)
+{
+    std::lock_guard<std::mutex> guard(folderList.lock);
+    *names = folderList.choices.names;
+    *special = folderList.choices.special;
+    snprintf(why, size, "%s", folderList.why.c_str());
+    return folderList.choices.listed;
 }
 
 void biffReconnect()

@@ -5,11 +5,15 @@
 #include "mailwatch/newmail.h"
 #include "platform/win.h"
 
+#include <string>
+#include <vector>
+
 // State messages, posted to the window biffStart was given; mp2 is 0.
 #define BIFF_WAIT (WM_USER + 1)   // asleep until the next check; mp1 0
 #define BIFF_POLL (WM_USER + 2)   // a check is running; mp1 0
 #define BIFF_MAIL (WM_USER + 3)   // mail found; mp1 the count, low 16 bits
 #define BIFF_FAIL (WM_USER + 4)   // the check failed; mp1 its result, low 16 bits
+#define BIFF_FOLDERS (WM_USER + 5) // the folders biffListFolders asked for are in; mp1 0
 
 // The last check that ended, for the window's status text, the new-mail
 // notice and the pause between hover wakes. Written by the worker before it
@@ -47,4 +51,11 @@ void biffMarkRead(const NewMail *found);
 // Sign in...: the worker signs in with TOKEN's provider in the browser (the
 // account's TOKEN, CLIENT and SECRET as they are now), then checks at once.
 void biffSignIn();
+// The server's folders for the setup dialog's list: the check woken now
+// also lists every folder (IMAP only), and BIFF_FOLDERS follows its state.
+void biffListFolders();
+// What the last listing brought: 1 with the names (UTF-8, in the server's
+// order) and for each whether it is marked for junk, trash, sent mail,
+// drafts or all mail; 0 with why in words (why gets size bytes).
+int  biffListedFolders(std::vector<std::string> *names, std::vector<char> *special, char *why, size_t size);
 void biffStop();                  // end the worker, waiting for it about 5 s at most

@@ -33,6 +33,10 @@ void imapClose(ImapSession *session);        // closes a kept session, if any
 // of (several folders, and no NOTIFY): the worker then counts again at every
 // interval, mail or not. Else 0.
 int  imapKeptPolls(const ImapSession *kept);
+// The checks on kept from now on also list every folder of the server into
+// choices (mailwatch/imapfolders.h), until it is set to null.
+struct ImapFolderChoices;
+void imapKeptListInto(ImapSession *kept, ImapFolderChoices *choices);
 
 // What a check signs in with, as a digest keyed with random bytes of this
 // process (HMAC-SHA-256): the host, the user, the mechanism, the password and

@@ -46,16 +46,11 @@ static std::string unescapeName(const std::string &part)
     return name;
 }
 
-int imapFoldersParse(const char *spec, ImapFolders *folders)
+int imapFoldersNames(const char *spec, std::vector<std::string> *names)
 {
-    folders->all = false;
-    folders->wanted.clear();
+    names->clear();
     std::string text = spec ? spec : "";
-    if (unescapeName(text) == "*" && text.find('%') == std::string::npos) {
-        folders->all = true;
-        return 1;
-    }
-    std::set<std::string> seen;
+    if (unescapeName(text) == "*" && text.find('%') == std::string::npos) return 1;
     for (size_t start = 0; start <= text.size();) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
@@ -63,6 +58,37 @@ int imapFoldersParse(const char *spec, ImapFolders *folders)
         start = comma + 1;
         if (name.empty()) continue;
         if (strcasecmp(name.c_str(), "INBOX") == 0) name = "INBOX";
+        names->push_back(name);
+    }
+    return 0;
+}
+
+std::string imapFoldersSpec(const std::vector<std::string> &names)
+{
+    std::string spec;
+    for (const std::string &name : names) {
+        if (!spec.empty()) spec += ',';
+        if (name == "*") {   // alone it would mean every folder
+            spec += "%2A";
+            continue;
+        }
+        for (size_t i = 0; i < name.size(); i++) {
+            bool end = i == 0 || i + 1 == name.size();   // a space there would be taken for padding
+            char c = name[i];
+            spec += c == ',' ? "%2C" : c == '%' ? "%25" : c == ' ' && end ? "%20" : std::string(1, c);
+        }
+    }
+    return spec;
+}
+
+int imapFoldersParse(const char *spec, ImapFolders *folders)
+{
+    std::vector<std::string> names;
+    folders->wanted.clear();
+    folders->all = imapFoldersNames(spec, &names) == 1;
+    if (folders->all) return 1;
+    std::set<std::string> seen;
+    for (const std::string &name : names) {
         char wire[IMAP_MAILBOX_SIZE];
         if (name.find('\0') != std::string::npos || !imapMailboxName(name.c_str(), wire, sizeof wire)) return 0;
         if (seen.insert(wire).second && folders->wanted.size() < IMAP_FOLDERS_MAX) folders->wanted.push_back(wire);
@@ -294,6 +320,30 @@ long imapFoldersCount(ImapSession *session)
     long sum = 0;
     for (const ImapFolderCount &folder : folders->found) sum += folder.unseen;
     return sum;
+}
+
+int imapFoldersChoices(ImapSession *session, ImapFolderChoices *choices)
+{
+    Listing listing;
+    std::string list = "LIST \"\" \"*\"";
+    if (session->caps & IMAP_CAP_SPECIAL_USE) list += " RETURN (SPECIAL-USE)";
+    *choices = ImapFolderChoices();
+    int done = listingCommand(session, list, &listing);
+    if (done != IMAP_DONE_OK) return done != IMAP_DONE_FAILED;
+    std::set<std::string> taken;
+    for (const Listed &entry : listing.listed) {
+        if ((entry.flags & FOLDER_NOSELECT) || !taken.insert(entry.name).second) continue;
+        if (choices->names.size() >= IMAP_FOLDERS_MAX) {
+            choices->beyond++;
+            continue;
+        }
+        char text[IMAP_MAILBOX_SIZE * 2];
+        imapMailboxText(entry.name.c_str(), text, sizeof text);
+        choices->names.push_back(text);
+        choices->special.push_back((entry.flags & FOLDER_SPECIAL) != 0);
+    }
+    choices->listed = 1;
+    return 1;
 }
 
 int imapFolderNewSince(ImapSession *session, size_t index, unsigned long firstUid, int named, ImapNews *news)

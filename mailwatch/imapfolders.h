@@ -39,6 +39,25 @@ struct ImapFolders {
 // INBOX in any case is INBOX. 1, with folders' wanted (and all) set anew; 0
 // when a name is no UTF-8 or too long to send, or there are none.
 int  imapFoldersParse(const char *spec, ImapFolders *folders);
+// The same FOLDERS as names in UTF-8, in its order: 1 for "*" (names
+// empty), else 0. imapFoldersSpec writes names back in that form.
+int  imapFoldersNames(const char *spec, std::vector<std::string> *names);
+std::string imapFoldersSpec(const std::vector<std::string> &names);
+
+// The server's folders to choose from (the setup dialog's list): the ones
+// that can be selected, in LIST order, up to IMAP_FOLDERS_MAX.
+struct ImapFolderChoices {
+    int listed = 0;                   // 1 once a LIST filled it
+    std::vector<std::string> names;   // UTF-8, as FOLDERS names them
+    std::vector<char> special;        // for each name: 1 when marked \Junk, \Trash, \Sent,
+                                      // \Drafts or \All, which "*" leaves out
+    size_t beyond = 0;                // folders listed beyond IMAP_FOLDERS_MAX
+};
+
+// One LIST of every folder on a logged-in session into choices (special
+// uses asked for where the server offers them); a refused LIST leaves
+// choices unlisted. 1, or 0 when the session failed.
+int  imapFoldersChoices(ImapSession *session, ImapFolderChoices *choices);
 
 // The count of a logged-in session whose folders is set: one LIST of the
 // folders there are (with their counts where the server offers LIST-STATUS,

@@ -258,6 +258,8 @@ int imapKeptOpen(const ImapSession *kept)
     return kept->stream >= 0;
 }
 
+void imapKeptListInto(ImapSession *kept, ImapFolderChoices *choices) { kept->choices = choices; }
+
 int imapKeptPolls(const ImapSession *kept)
 {
     return kept->stream >= 0 && kept->pollsOthers;
@@ -292,6 +294,8 @@ int imapWatchWith(const char *host, const char *user, const char *secret, int me
 static int afterCount(ImapSession *session, int count, ImapStep after, void *context)
 {
     if (after && !after(session, context)) imapClose(session);
+    if (session->stream >= 0 && session->choices && !imapFoldersChoices(session, session->choices))
+        imapClose(session);
     return count;
 }
 
@@ -323,6 +327,7 @@ int imapWatchThen(const char *host, const char *user, const char *secret, int me
                   ImapStep after, void *context)
 {
     ImapFolders *folders = kept->folders;   // the caller's, for this check: a new session keeps them
+    ImapFolderChoices *choices = kept->choices;
     if (keptFor(kept, host, user) && !kept->awaitingLogin) {
         long count = countMailbox(kept, nullptr, true);
         if (count >= 0) {
@@ -344,6 +349,7 @@ int imapWatchThen(const char *host, const char *user, const char *secret, int me
         return -1;
     }
     kept->folders = folders;
+    kept->choices = choices;
     kept->awaitingLogin = 0;
     if (!secret) return awaitLogin(kept, mechanism, host, user);
     SaslLogin login = {mechanism, address.name, address.port};

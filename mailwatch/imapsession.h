@@ -8,6 +8,7 @@
 #include "mailwatch/imapreader.h"
 
 struct ImapFolders;
+struct ImapFolderChoices;
 
 #define IMAP_CAP_STARTTLS     0x01u
 #define IMAP_CAP_LOGINDISABLED 0x02u
@@ -44,6 +45,8 @@ struct ImapSession {
                            // login whose token a command makes comes next
     // Several folders (mailwatch/imapfolders.h): null for the host's one mailbox.
     ImapFolders *folders;  // what the check counts: set by the caller for each check
+    ImapFolderChoices *choices;   // the next count also lists every folder here (the
+                           // setup dialog's list): set by the caller; null: no list
     void (*untagged)(void *context, const ImapResponse *response);   // also handed untagged
                            // data while set (LIST and STATUS answers); null: none
     void *untaggedContext;

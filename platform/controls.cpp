@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QRadioButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QTextCursor>
 
 #include <climits>
+#include <cstring>
 
 using platform::DialogItem;
 
@@ -145,6 +147,15 @@ static QWidget *makeEntryField(QWidget *frame, const DialogItem &item)
     return w;
 }
 
+static QWidget *makeListBox(QWidget *frame, const DialogItem &item)
+{
+    auto *w = new QListWidget(frame);
+    w->setSelectionMode(item.style & LS_MULTIPLESEL ? QAbstractItemView::MultiSelection
+                                                    : QAbstractItemView::SingleSelection);
+    w->setUniformItemSizes(true);
+    return w;
+}
+
 static QWidget *makeSpinButton(QWidget *frame, const DialogItem &item)
 {
     auto *w = new QSpinBox(frame);
@@ -213,6 +224,7 @@ HWND createControl(QWidget *frame, HWND hwndDlg, const DialogItem &item, QRect p
     switch (item.cls) {
     case CLASS_STATIC: w = makeStatic(frame, item, &pixels); shown = pixels; break;
     case CLASS_ENTRYFIELD: w = makeEntryField(frame, item); break;
+    case CLASS_LISTBOX: w = makeListBox(frame, item); break;
     case CLASS_SPINBUTTON: w = makeSpinButton(frame, item); break;
     case CLASS_BUTTON: w = makeButton(frame, item, hwndDlg); break;
     case CLASS_MLE: w = makeMle(frame, item); break;
@@ -426,6 +438,46 @@ static MRESULT spinMessage(const std::shared_ptr<Control> &c, ULONG msg, MPARAM 
     }
 }
 
+// Indexes count from 0; LIT_END puts an item last. Texts are the program's.
+static MRESULT listBoxMessage(const std::shared_ptr<Control> &c, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    auto *l = widgetAs<QListWidget>(c);
+    int count = l->count();
+    int index = int(LONG(LONGFROMMP(mp1)));
+    switch (msg) {
+    case LM_QUERYITEMCOUNT:
+        return count;
+    case LM_INSERTITEM: {
+        const char *text = static_cast<const char *>(PVOIDFROMMP(mp2));
+        int at = index < 0 || index > count ? count : index;
+        l->insertItem(at, platform::programText(QByteArray(text ? text : "")));
+        return at;
+    }
+    case LM_SELECTITEM:
+        if (index < 0 || index >= count) return FALSE;
+        l->item(index)->setSelected(LONGFROMMP(mp2) != 0);
+        return TRUE;
+    case LM_QUERYSELECTION:
+        for (int i = index < 0 ? 0 : index + 1; i < count; i++)
+            if (l->item(i)->isSelected()) return i;
+        return MRESULT(LIT_NONE);
+    case LM_QUERYITEMTEXT: {
+        int item = SHORT1FROMMP(mp1), size = SHORT2FROMMP(mp1);
+        char *buffer = static_cast<char *>(PVOIDFROMMP(mp2));
+        if (item >= count || size < 1 || !buffer) return 0;
+        QByteArray text = l->item(item)->text().toUtf8().left(size - 1);
+        memcpy(buffer, text.constData(), size_t(text.size()));
+        buffer[text.size()] = '\0';
+        return text.size();
+    }
+    case LM_DELETEALL:
+        l->clear();
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
 // Imported bytes are the program's text: with MLFIE_NOTRANS a LF breaks a
 // line; otherwise CR LF does (a lone LF too).
 static MRESULT mleImport(const std::shared_ptr<Control> &c, QPlainTextEdit *m, IPT *ipt, ULONG count)
@@ -495,6 +547,7 @@ bool sendToControl(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT *result
     case CLASS_ENTRYFIELD: *result = entryFieldMessage(c, msg, mp1); break;
     case CLASS_SPINBUTTON: *result = spinMessage(c, msg, mp1, mp2); break;
     case CLASS_MLE: *result = mleMessage(c, msg, mp1, mp2); break;
+    case CLASS_LISTBOX: *result = listBoxMessage(c, msg, mp1, mp2); break;
     case CLASS_BUTTON: *result = buttonMessage(c, msg, mp1); break;
     default: *result = 0; break;
     }

@@ -13,6 +13,7 @@ constexpr ULONG CLASS_FRAME      = 0x0001u;
 constexpr ULONG CLASS_BUTTON     = 0x0003u;
 constexpr ULONG CLASS_STATIC     = 0x0005u;
 constexpr ULONG CLASS_ENTRYFIELD = 0x0006u;
+constexpr ULONG CLASS_LISTBOX    = 0x0007u;
 constexpr ULONG CLASS_MLE        = 0x000Au;
 constexpr ULONG CLASS_SPINBUTTON = 0x0020u;
 

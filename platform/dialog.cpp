@@ -39,7 +39,7 @@ const int FRAME_FLAGS_SIZE = 4;
 // template beyond it is damaged.
 const LONG MAX_UNITS = 2048;
 
-const ULONG CONTROL_CLASSES[] = {CLASS_BUTTON, CLASS_STATIC, CLASS_ENTRYFIELD, CLASS_MLE, CLASS_SPINBUTTON};
+const ULONG CONTROL_CLASSES[] = {CLASS_BUTTON, CLASS_STATIC, CLASS_ENTRYFIELD, CLASS_LISTBOX, CLASS_MLE, CLASS_SPINBUTTON};
 
 // Pixels from dialog units, for the dialog font's character cell.
 struct DialogUnits {

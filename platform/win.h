@@ -37,6 +37,7 @@
 #define WC_BUTTON         ((PCSZ)(uintptr_t)0xffff0003u)
 #define WC_STATIC         ((PCSZ)(uintptr_t)0xffff0005u)
 #define WC_ENTRYFIELD     ((PCSZ)(uintptr_t)0xffff0006u)
+#define WC_LISTBOX        ((PCSZ)(uintptr_t)0xffff0007u)
 #define WC_MLE            ((PCSZ)(uintptr_t)0xffff000Au)
 #define WC_SPINBUTTON     ((PCSZ)(uintptr_t)0xffff0020u)
 #define WS_VISIBLE        0x80000000u
@@ -60,6 +61,7 @@
 #define BS_PUSHBUTTON     0x0000u
 #define BS_DEFAULT        0x0400u
 #define BS_AUTORADIOBUTTON 0x0004u  // a radio button; WS_GROUP begins a group, one checked in it
+#define LS_MULTIPLESEL    0x0001u  // a list box of which any number of items may be selected
 #define MLS_WORDWRAP      0x0001u
 #define MLS_BORDER        0x0002u
 #define MLS_READONLY      0x0010u
@@ -89,6 +91,17 @@
 #define MLFIE_CFTEXT         0         // imported CR LF breaks a line
 #define MLFIE_NOTRANS        1         // imported LF breaks a line
 typedef LONG IPT;                      // an insertion point in a multi-line entry field
+#define LM_QUERYITEMCOUNT    0x0160    // result: the items of a list box
+#define LM_INSERTITEM        0x0161    // mp1: index, or LIT_END; mp2: PCSZ text; result: its index
+#define LM_SELECTITEM        0x0164    // mp1: index; mp2: TRUE selects it, FALSE deselects it
+#define LM_QUERYSELECTION    0x0165    // mp1: LIT_FIRST, or the index to look after; result: the
+                                       // next selected item's index, or LIT_NONE
+#define LM_QUERYITEMTEXT     0x0168    // mp1: MPFROM2SHORT(index, buffer size); mp2: PSZ buffer;
+                                       // result: bytes copied, its zero left out
+#define LM_DELETEALL         0x016E
+#define LIT_END              (-1)
+#define LIT_FIRST            (-1)
+#define LIT_NONE             (-1)
 
 /* Frame creation flags */
 #define FCF_TITLEBAR      0x00000001u

@@ -12,5 +12,6 @@ set(POLLNAP_RESOURCES
   setup.dialog        dialog/30
   more.dialog         dialog/40
   about.dialog        dialog/60
+  folders.dialog      dialog/70
   strings.table       string/0
 )

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "window/about.h"
+#include "window/folders.h"
 #include "settings/account.h"
 #include "window/mailer.h"
 #include "settings/identity.h"
@@ -184,6 +185,9 @@ MRESULT biffWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case BIFF_MAIL:
         showState(hwnd, msg, "proc BIFF_MAIL\n", pictures.hbmMail);
+        return 0;
+    case BIFF_FOLDERS:
+        foldersListed();
         return 0;
     case BIFF_FAIL:
         showState(hwnd, msg, "proc BIFF_FAIL\n", pictures.hbmFail);

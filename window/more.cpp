@@ -5,6 +5,7 @@
 #include "mailwatch/biff.h"
 #include "platform/win.h"
 #include "settings/account.h"
+#include "window/folders.h"
 #include "window/popup.h"
 
 #include <cstdio>
@@ -121,6 +122,15 @@ static void signInNow(HWND hwndDlg)
     delete typed;
 }
 
+// Choose...: the server's folders, with those the field names chosen; OK
+// there puts the choice into the field.
+static void chooseFolders(HWND hwndDlg)
+{
+    char folders[SETTING_LIST_SIZE] = "";
+    WinQueryDlgItemText(hwndDlg, IDC_FOLDERS, sizeof folders, folders);
+    if (runFoldersDialog(hwndDlg, folders, sizeof folders)) WinSetDlgItemText(hwndDlg, IDC_FOLDERS, folders);
+}
+
 // The command typed stays in the record only with a sign-in that runs it,
 // so that choosing the password again ends the command.
 static void readMoreDialog(HWND hwndDlg, ProfileSettings *s)
@@ -144,7 +154,8 @@ static MRESULT moreDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     // The cases: opening places and fills the dialog; OK writes the record
     // and closes with 1; Cancel closes with 2 and writes nothing; Sign in...
-    // starts the provider's sign-in and stays open.
+    // starts the provider's sign-in and stays open; Choose... opens the
+    // server's folders over the folders field.
     switch (msg) {
     case WM_INITDLG:
         more.shown = static_cast<ProfileSettings *>(PVOIDFROMMP(mp2));
@@ -162,6 +173,9 @@ static MRESULT moreDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             return 0;
         case IDC_SIGN_IN:
             signInNow(hwnd);
+            return 0;
+        case IDC_CHOOSE_FOLDERS:
+            chooseFolders(hwnd);
             return 0;
         }
         break;

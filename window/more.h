@@ -8,7 +8,8 @@
 //   notices: none, the count only, or each message's sender and subject
 //   where the hamster lives: on the desktop or in the panel's tray
 //   a command to run on new mail
-//   the IMAP folders to watch (FOLDERS), as the profile writes them
+//   the IMAP folders to watch (FOLDERS), as the profile writes them, or as
+//            chosen from the server's list that Choose... opens
 #pragma once
 
 #include "platform/types.h"
@@ -34,6 +35,7 @@
 #define IDC_SECRET         57   // and its client secret, shown unreadable
 #define IDC_SIGN_IN        58   // button: the sign-in in the browser now
 #define IDC_SIGN_IN_STATUS 59   // text: what Sign in... did
+#define IDC_CHOOSE_FOLDERS 64   // button: the server's folders to choose from
 
 // Shows the dialog over s's PASSCMD, AUTH, TOKEN, CLIENT, SECRET, NOTIFY,
 // TRAY, ONMAIL and FOLDERS; OK puts

@@ -6,6 +6,7 @@
 // while watched and 200 folders. Only counts, UIDs and folder names are
 // compared, never the server's own words.
 #include "mailwatch/imap.h"
+#include "mailwatch/imapfolders.h"
 #include "mailwatch/imapsession.h"
 #include "mailwatch/newmail.h"
 #include "mailwatch/sasl.h"
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -149,6 +151,25 @@ TEST_P(Folders, TakesTheFoldersNamed)
         NewMail found;
         EXPECT_EQ(check(&found), form.count) << form.folders;
         EXPECT_EQ(found.mailFolders, form.mailFolders) << form.folders;
+    }
+
+    // The list to choose from, by a check on the kept session and by one
+    // that logs in: every folder in UTF-8, the special ones marked.
+    const std::vector<std::string> every = {"Empty", ENTWUERFE, "INBOX", "Junk", "Lists", "Lists/pollnap"};
+    for (bool keptOpen : {true, false}) {
+        SCOPED_TRACE(keptOpen ? "on the kept session" : "with a login");
+        if (!keptOpen) imapClose(&kept);
+        ImapFolderChoices choices;
+        imapKeptListInto(&kept, &choices);
+        EXPECT_EQ(check(), 0);
+        imapKeptListInto(&kept, nullptr);
+        ASSERT_EQ(choices.listed, 1);
+        std::vector<std::string> names = choices.names;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, every);
+        for (size_t i = 0; i < choices.names.size(); i++)
+            EXPECT_EQ(choices.special[i], choices.names[i] == "Junk") << choices.names[i];
+        EXPECT_EQ(imapKeptOpen(&kept), 1) << "the session stays for the next check";
     }
 }
 

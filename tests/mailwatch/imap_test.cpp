@@ -616,6 +616,83 @@ TEST(ImapFolders, ParsesTheProfilesForm)
     }
 }
 
+// Names chosen from the server's list, into the profile's form and back.
+TEST(ImapFolders, ChosenNamesGoIntoTheProfilesForm)
+{
+    const struct {
+        std::vector<std::string> names;
+        const char *spec;
+    } rows[] = {
+        {{}, ""},
+        {{"INBOX", "Lists/pollnap"}, "INBOX,Lists/pollnap"},
+        {{"a,b", "c%d"}, "a%2Cb,c%25d"},
+        {{" x ", "in side"}, "%20x%20,in side"},
+        {{"*"}, "%2A"},
+        {{"*", "a"}, "%2A,a"},
+        {{"Entw\xC3\xBCrfe"}, "Entw\xC3\xBCrfe"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(imapFoldersSpec(row.names), row.spec);
+        std::vector<std::string> back = {"left over"};
+        EXPECT_EQ(imapFoldersNames(row.spec, &back), 0) << row.spec;
+        EXPECT_EQ(back, row.names) << row.spec;
+    }
+    std::vector<std::string> back;
+    EXPECT_EQ(imapFoldersNames(" * ", &back), 1);
+    EXPECT_TRUE(back.empty());
+}
+
+// The list to choose from: selectable folders in the server's order, once
+// each, in UTF-8, the special ones marked; special uses asked for only
+// where offered. The cases: listed; refused (the session goes on);
+// broken off (it does not).
+TEST(ImapFolders, TheListToChooseFrom)
+{
+    const std::string list = "* LIST (\\HasChildren \\Noselect) \"/\" Box\r\n"
+                             "* LIST () \"/\" INBOX\r\n"
+                             "* LIST (\\Junk) \"/\" Spam\r\n"
+                             "* LIST (\\NonExistent) \"/\" Gone\r\n"
+                             "* LIST () \"/\" \"Box/With \\\"quote\\\"\"\r\n"
+                             "* LIST () \"/\" Entw&APw-rfe\r\n"
+                             "* LIST () \"/\" {4}\r\nLong\r\n"
+                             "* LIST () \"/\" inbox\r\n";
+    const struct {
+        const char *name;
+        bool specialUse;
+        std::string reply;
+        int goesOn, listed;
+        std::string sent;
+    } rows[] = {
+        {"listed", true, list + "a2 OK\r\n", 1, 1, "a2 LIST \"\" \"*\" RETURN (SPECIAL-USE)\r\n"},
+        {"without special use", false, list + "a2 OK\r\n", 1, 1, "a2 LIST \"\" \"*\"\r\n"},
+        {"refused", true, "a2 NO not now\r\n", 1, 0, "a2 LIST \"\" \"*\" RETURN (SPECIAL-USE)\r\n"},
+        {"broken off", true, list, 0, 0, "a2 LIST \"\" \"*\" RETURN (SPECIAL-USE)\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        lineSetTimeout(10000);
+        ScriptedServer server;
+        std::vector<std::string> script = {GREETING, CAPS_PLAIN_IR, row.reply};
+        if (!row.goesOn) script.push_back(HANGUP);
+        serverStart(&server, script);
+        ImapSession session;
+        openWithFolders(server, nullptr, &session);
+        if (HasFatalFailure()) return;
+        if (row.specialUse) session.caps |= IMAP_CAP_SPECIAL_USE;
+        ImapFolderChoices choices;
+        choices.names = {"left over"};
+        EXPECT_EQ(imapFoldersChoices(&session, &choices), row.goesOn);
+        EXPECT_EQ(choices.listed, row.listed);
+        if (row.listed) {
+            EXPECT_EQ(choices.names,
+                      (std::vector<std::string>{"INBOX", "Spam", "Box/With \"quote\"", "Entw\xC3\xBCrfe"}));
+            EXPECT_EQ(choices.special, (std::vector<char>{0, 1, 0, 0}));
+        }
+        imapClose(&session);
+        EXPECT_EQ(serverFinish(&server), CAPABILITY + row.sent);
+    }
+}
+
 TEST(ImapFolders, NamesComeBackFromModifiedUtf7)
 {
     const struct {

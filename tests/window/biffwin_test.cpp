@@ -232,7 +232,8 @@ const Case cases[] = {
     {"RawButton2GoesOn",           WM_BUTTON2UP,    XY,    0,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
     {"IconGoesOn",                 WM_SETICON,      0,     0,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
     {"ComeForwardKept",            BIFF_SHOW,       0,     0,    MAIL, 0,            false, false, "proc BIFF_SHOW\n", MAIL, false},
-    {"OtherUserMessageGoesOn",     BIFF_FAIL + 1,   7,     8,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
+    {"FoldersListedKept",          BIFF_FOLDERS,    0,     0,    MAIL, 0,            false, false, "",                 MAIL, false},
+    {"OtherUserMessageGoesOn",     BIFF_FOLDERS + 1, 7,    8,    WAIT, FRAME_RESULT, true,  false, "",                 WAIT, false},
 };
 
 class Messages : public BiffWindow, public ::testing::WithParamInterface<Case> {};
