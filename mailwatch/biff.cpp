@@ -546,27 +546,36 @@ static void answerFolderRequest(const AccountSettings *account, int result, Imap
                          : result < 0              ? std::string("The check failed: ") + serverCauseText(serverLastCause())
                          : !imapIsHost(account->host) ? "Only IMAP has folders: the server is not imap:// or imaps://"
                                                      : "The server did not list its folders";
+        if (folderList.choices.listed)
+            diag("biff Folders %zu listed\n", folderList.choices.names.size());
+        else
+            diag("biff Folders not listed: %s\n", folderList.why.c_str());
+        if (folderList.choices.beyond)
+            diag("biff Folders: %zu more than %d left out\n", folderList.choices.beyond, IMAP_FOLDERS_MAX);
     }
-    if (folderList.choices.beyond)
-        diag("biff Folders listed: %zu more than %d left out\n", folderList.choices.beyond, IMAP_FOLDERS_MAX);
     WinPostMsg(biff.hwnd, BIFF_FOLDERS, MPVOID, MPVOID);
 }
 
 // A check that also lists the server's folders, on the session it counts
-// on (a kept one, or the one it makes).
-static int checkListingFolders()
+// on (a kept one, or the one it makes); the answer follows the check's state.
+static ULONG checkListingFolders()
 {
     ImapFolderChoices *choices = new (std::nothrow) ImapFolderChoices;
-    if (!choices) return runCheck();
-    imapKeptListInto(watch.imap, choices);
+    if (choices) imapKeptListInto(watch.imap, choices);
     int result = runCheck();
     imapKeptListInto(watch.imap, nullptr);
+    if (biff.stopFlag) {
+        delete choices;
+        return 0;
+    }
+    ULONG timeout = report(result);
     AccountSettings account;
     copyAccount(&account);
-    answerFolderRequest(&account, result, choices);
+    ImapFolderChoices none;
+    answerFolderRequest(&account, result, choices ? choices : &none);
     explicit_bzero(&account, sizeof account);
     delete choices;
-    return result;
+    return timeout;
 }
 
 // The stop flag is tested after each wait, after each check (a stopped
@@ -587,9 +596,13 @@ static void biffThread(void *)
         ImapMarked marked;
         if (takeMarkRequest(&marked)) markRead(&marked);
         if (biff.stopFlag) break;
-        int result = takeFolderRequest() ? checkListingFolders() : runCheck();
-        if (biff.stopFlag) break;
-        timeout = report(result);
+        if (takeFolderRequest()) {
+            timeout = checkListingFolders();
+        } else {
+            int result = runCheck();
+            if (biff.stopFlag) break;
+            timeout = report(result);
+        }
         if (biff.stopFlag) break;
     }
     imapKeptFree(watch.imap);

@@ -28,7 +28,7 @@ struct ImapSession;   // its record is mailwatch/imapsession.h's
 ImapSession *imapKeptNew();
 void imapKeptFree(ImapSession *kept);        // closes its session, if any, and frees it; null is harmless
 int  imapKeptOpen(const ImapSession *kept);  // 1 while it holds an open session, else 0
-void imapClose(ImapSession *session);        // closes a kept session, if any
+void imapClose(ImapSession *session);        // closes a kept session's connection, if any
 // 1 while the kept session watches folders that a wait in IDLE does not hear
 // of (several folders, and no NOTIFY): the worker then counts again at every
 // interval, mail or not. Else 0.

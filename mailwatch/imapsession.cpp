@@ -233,10 +233,16 @@ int imapChangeWith(const char *host, const char *user, const char *secret, int m
 
 /* Sessions kept for IDLE */
 
+// Only the connection goes: what the caller set for its checks (the
+// folders, a list asked for) stays for the next session.
 void imapClose(ImapSession *session)
 {
     if (session->stream >= 0) lineClose(session->stream);
+    ImapFolders *folders = session->folders;
+    ImapFolderChoices *choices = session->choices;
     imapBegin(session, -1);
+    session->folders = folders;
+    session->choices = choices;
 }
 
 ImapSession *imapKeptNew()

@@ -402,4 +402,60 @@ TEST_F(BiffImap, AMechanismTheServerLacksIsNamedBeforeTheToken)
     biffStop();
 }
 
+// The setup dialog's list of folders: the check a request wakes lists
+// them, and BIFF_FOLDERS follows its state. The cases: IMAP, on the kept
+// session and again; a wrong password: the check's cause; POP3: none.
+TEST_F(BiffImap, AskedFoldersComeAfterTheCheckThatListedThem)
+{
+    imapRawSession(server.imapPort, {"LOGIN alice secret", "CREATE Lists", "CREATE Junk", "LOGOUT"});
+    const State FOLDERS = {BIFF_FOLDERS, 0};
+    ASSERT_EQ(biffStart(hwndBiff), 1);
+    EXPECT_EQ(nextState(), WAIT);
+    std::vector<std::string> names;
+    std::vector<char> special;
+    char why[256];
+    for (int round = 0; round < 2; round++) {
+        biffListFolders();
+        EXPECT_EQ(nextState(), POLL);
+        EXPECT_EQ(nextState(), WAIT);
+        EXPECT_EQ(nextState(), FOLDERS);
+        ASSERT_EQ(biffListedFolders(&names, &special, why, sizeof why), 1) << why << " round " << round << "\n" << out.text();
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<std::string>{"INBOX", "Junk", "Lists"}));
+        for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(special[i], names[i] == "Junk") << names[i];
+    }
+    EXPECT_EQ(count("biff Poll"), 2);
+    biffWake();   // a check that was not asked to list sends no LIST, and posts no answer
+    EXPECT_EQ(nextState(), POLL);
+    EXPECT_EQ(nextState(), WAIT);
+
+    const struct {
+        std::string host;
+        const char *password;
+        const char *why;
+    } refusals[] = {
+        {"imaps://localhost:" + std::to_string(server.imapsPort), "wrong", "The check failed: "},
+        {"pop3s://localhost:" + std::to_string(server.tlsPort), "secret", "Only IMAP has folders"},
+    };
+    for (const auto &refusal : refusals) {
+        AccountSettings a = {};
+        setAccountText(a.host, refusal.host.c_str());
+        setAccountText(a.user, "alice");
+        setAccountText(a.password, refusal.password);
+        a.interval = 3600;
+        storeAccount(&a);
+        biffListFolders();
+        EXPECT_EQ(nextState(), POLL);
+        State state = nextState();
+        EXPECT_EQ(nextState(), FOLDERS) << refusal.host;
+        EXPECT_EQ(biffListedFolders(&names, &special, why, sizeof why), 0) << refusal.host;
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(std::string(why).rfind(refusal.why, 0), 0u) << why;
+        (void)state;
+    }
+    EXPECT_EQ(remainingStates(), std::vector<State>{});
+    biffStop();
+}
+
 }  // namespace

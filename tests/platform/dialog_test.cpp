@@ -23,6 +23,7 @@ namespace {
 #define CLASS_BUTTON     3u
 #define CLASS_STATIC     5u
 #define CLASS_ENTRYFIELD 6u
+#define CLASS_LISTBOX    7u
 #define CLASS_MLE        10u
 #define CLASS_SPINBUTTON 32u
 
@@ -149,6 +150,14 @@ const TemplateCase templateCases[] = {
          {CLASS_BUTTON, 61, 0x80020000, 276, 4, 80, 24, true},
      },
      {63, DID_OK, 61}},
+    {"Folders", 70, "Check Mail - folders", 360, 300,
+     {
+         {CLASS_STATIC, 72, 0x80010001, 8, 272, 344, 16, false},
+         {CLASS_LISTBOX, 71, 0x80020001, 8, 44, 344, 220, true},
+         {CLASS_BUTTON, DID_OK, 0x80020400, 60, 8, 80, 24, true},
+         {CLASS_BUTTON, DID_CANCEL, 0x80020000, 220, 8, 80, 24, true},
+     },
+     {71, DID_OK, DID_CANCEL}},
 };
 
 class Template : public DialogFixture<::testing::TestWithParam<TemplateCase>> {};
@@ -697,6 +706,51 @@ TEST_P(Spin, KeepsItsValueWithinItsLimits)
 
 INSTANTIATE_TEST_SUITE_P(Values, Spin, ::testing::ValuesIn(spinCases),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// A list box of many choices: items put in at an index or last, chosen
+// and unchosen, the chosen ones found in order, texts in UTF-8 cut to the
+// buffer; indexes beyond the items do nothing.
+TEST_F(Dialog, ListBoxTakesItemsAndTellsWhichAreChosen)
+{
+    std::vector<LONG> at, found;
+    LONG count = -1, emptied = -1, noneChosen = 0;
+    BOOL beyond = TRUE;
+    std::string whole, cut;
+    LONG wholeLength = -1, cutLength = -1;
+    drive = [&](HWND hwnd) {
+        HWND list = WinWindowFromID(hwnd, 71);
+        for (const char *name : {"INBOX", "Lists", "Entw\xC3\xBCrfe"})
+            at.push_back(LONG(WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(name))));
+        at.push_back(LONG(WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(0), MPFROMP("First"))));
+        count = LONG(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
+        for (LONG i : {1, 3, 2}) WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+        WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(2), MPFROMLONG(FALSE));
+        beyond = BOOL(WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(4), MPFROMLONG(TRUE)));
+        for (LONG i = LONG(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0)); i != LIT_NONE;
+             i = LONG(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(i), 0)))
+            found.push_back(i);
+        char buffer[64];
+        wholeLength = LONG(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(3, sizeof buffer), MPFROMP(buffer)));
+        whole = buffer;
+        cutLength = LONG(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(3, 5), MPFROMP(buffer)));
+        cut = buffer;
+        WinSendMsg(list, LM_DELETEALL, 0, 0);
+        emptied = LONG(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
+        noneChosen = LONG(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0));
+        WinDismissDlg(hwnd, DID_OK);
+    };
+    run(70);
+    EXPECT_EQ(at, (std::vector<LONG>{0, 1, 2, 0}));
+    EXPECT_EQ(count, 4);
+    EXPECT_FALSE(beyond);
+    EXPECT_EQ(found, (std::vector<LONG>{1, 3}));
+    EXPECT_EQ(whole, "Entw\xC3\xBCrfe");
+    EXPECT_EQ(wholeLength, 9);
+    EXPECT_EQ(cut, "Entw");
+    EXPECT_EQ(cutLength, 4);
+    EXPECT_EQ(emptied, 0);
+    EXPECT_EQ(noneChosen, LIT_NONE);
+}
 
 TEST_F(Dialog, MleImportsDeletesAndCounts)
 {
