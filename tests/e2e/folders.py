@@ -39,12 +39,21 @@ def create_folders(s, names):
 
 
 def chosen_pixels(s, geometry):
-    """How many of the list box's pixels show the colour of a chosen row
-    (the style's highlight, a blue), as the screen shows them now."""
+    """How many pixels inside the list box's frame show the colour of a
+    chosen row (the style's highlight, a blue), as the screen shows them
+    now. The frame itself is left out: it takes a highlight of its own
+    while the list has the focus."""
     x0, y0 = e2e.dialog_point(geometry, FOLDERS_LIST[0], FOLDERS_LIST[1] + FOLDERS_LIST[3], FOLDERS_UNITS)
     x1, y1 = e2e.dialog_point(geometry, FOLDERS_LIST[0] + FOLDERS_LIST[2], FOLDERS_LIST[1], FOLDERS_UNITS)
-    rgb = s.screenshot("folders").crop(x0, y0, x1 - x0, y1 - y0).rgb
+    inset = 4
+    rgb = s.screenshot("folders").crop(x0 + inset, y0 + inset, x1 - x0 - 2 * inset, y1 - y0 - 2 * inset).rgb
     return sum(1 for i in range(0, len(rgb), 3) if rgb[i + 2] > 150 and rgb[i] < 100)
+
+
+def rows_chosen(s, geometry, least):
+    """The chosen pixels once there are at least least of them, else 0."""
+    count = chosen_pixels(s, geometry)
+    return count if count >= least else 0
 
 
 def profile_folders(path):
@@ -89,11 +98,15 @@ def case_choose_folders(s):
     click_in(s, more_geometry, MORE_CHOOSE)
     chooser, chooser_geometry = s.wait_window(FOLDERS_TITLE)
     run.wait_line("biff Folders 4 listed")
-    three = wait_until("three rows chosen", lambda: chosen_pixels(s, chooser_geometry))
+    # A chosen row is the list's width by a line of text: three of them
+    # hold far more of the highlight than a focus frame would.
+    three = wait_until("three rows chosen", lambda: rows_chosen(s, chooser_geometry, 5000))
     save_dialog_shot(s, chooser, "folders-listed")
     click_in(s, chooser_geometry, FOLDERS_FIRST_ROW)
     # A row's highlight is a third of three rows', give or take its edges.
-    wait_until("the first row taken away", lambda: abs(chosen_pixels(s, chooser_geometry) - three * 2 / 3) < three / 10)
+    two = wait_until("the first row taken away",
+                     lambda: (lambda n: n if abs(n - three * 2 / 3) < three / 10 else 0)(chosen_pixels(s, chooser_geometry)))
+    print("    highlighted pixels: %d with three rows chosen, %d with two" % (three, two))
     click_in(s, chooser_geometry, FOLDERS_OK)
     wait_until("the folders dialog to close", lambda: not s.titled_windows(FOLDERS_TITLE))
     save_dialog_shot(s, more, "folders-chosen")
