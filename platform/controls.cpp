@@ -4,6 +4,7 @@
 // and its text calls. A template's texts are decoded from the resources'
 // code page; every text of the program's crosses into Qt as UTF-8.
 #include "platform/controls.h"
+#include "platform/utf8.h"
 #include "platform/win.h"
 
 #include <QApplication>
@@ -438,7 +439,8 @@ static MRESULT spinMessage(const std::shared_ptr<Control> &c, ULONG msg, MPARAM 
     }
 }
 
-// Indexes count from 0; LIT_END puts an item last. Texts are the program's.
+// Indexes count from 0; LIT_END puts an item last. Texts are the program's,
+// and one cut to the buffer is cut between characters.
 static MRESULT listBoxMessage(const std::shared_ptr<Control> &c, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     auto *l = widgetAs<QListWidget>(c);
@@ -465,7 +467,8 @@ static MRESULT listBoxMessage(const std::shared_ptr<Control> &c, ULONG msg, MPAR
         int item = SHORT1FROMMP(mp1), size = SHORT2FROMMP(mp1);
         char *buffer = static_cast<char *>(PVOIDFROMMP(mp2));
         if (item >= count || size < 1 || !buffer) return 0;
-        QByteArray text = l->item(item)->text().toUtf8().left(size - 1);
+        QByteArray whole = l->item(item)->text().toUtf8();
+        QByteArray text = whole.left(utf8Fit(whole.constData(), int(whole.size()), size - 1));
         memcpy(buffer, text.constData(), size_t(text.size()));
         buffer[text.size()] = '\0';
         return text.size();

@@ -732,8 +732,8 @@ TEST_F(Dialog, ListBoxTakesItemsAndTellsWhichAreChosen)
         char buffer[64];
         wholeLength = LONG(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(3, sizeof buffer), MPFROMP(buffer)));
         whole = buffer;
-        cutLength = LONG(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(3, 5), MPFROMP(buffer)));
-        cut = buffer;
+        cutLength = LONG(WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(3, 6), MPFROMP(buffer)));
+        cut = buffer;   // "Entw" and the first byte of the u-umlaut's two would fit: not that byte
         WinSendMsg(list, LM_DELETEALL, 0, 0);
         emptied = LONG(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
         noneChosen = LONG(WinSendMsg(list, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), 0));
