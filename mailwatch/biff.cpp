@@ -691,13 +691,15 @@ void biffSignIn()
     biffWake();
 }
 
-void biffListFolders()
+int biffListFolders()
 {
+    if (!biff.started || biff.stopFlag || !biff.event) return 0;
     {
         std::lock_guard<std::mutex> guard(folderList.lock);
         folderList.asked = true;
     }
     biffWake();
+    return 1;
 }
 
 int biffListedFolders(std::vector<std::string> *names, std::vector<char> *special, char *why, size_t size)

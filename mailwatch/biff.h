@@ -53,7 +53,9 @@ void biffMarkRead(const NewMail *found);
 void biffSignIn();
 // The server's folders for the setup dialog's list: the check woken now
 // also lists every folder (IMAP only), and BIFF_FOLDERS follows its state.
-void biffListFolders();
+// 1, or 0 when no worker runs to list them (before the first start's
+// account is set up).
+int  biffListFolders();
 // What the last listing brought: 1 with the names (UTF-8, in the server's
 // order) and for each whether it is marked for junk, trash, sent mail,
 // drafts or all mail; 0 with why in words (why gets size bytes).

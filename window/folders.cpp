@@ -88,7 +88,8 @@ static MRESULT foldersDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         picker.names.clear();
         picker.listed = false;
         placeNearPointer(hwnd);
-        biffListFolders();
+        if (!biffListFolders())
+            WinSetDlgItemText(hwnd, IDC_FOLDERS_STATUS, "Listed once the account is set up: OK first");
         return 0;
     }
     case WM_COMMAND:

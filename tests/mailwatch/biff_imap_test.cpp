@@ -409,13 +409,14 @@ TEST_F(BiffImap, AskedFoldersComeAfterTheCheckThatListedThem)
 {
     imapRawSession(server.imapPort, {"LOGIN alice secret", "CREATE Lists", "CREATE Junk", "LOGOUT"});
     const State FOLDERS = {BIFF_FOLDERS, 0};
+    EXPECT_EQ(biffListFolders(), 0) << "no worker yet to list them";
     ASSERT_EQ(biffStart(hwndBiff), 1);
     EXPECT_EQ(nextState(), WAIT);
     std::vector<std::string> names;
     std::vector<char> special;
     char why[256];
     for (int round = 0; round < 2; round++) {
-        biffListFolders();
+        EXPECT_EQ(biffListFolders(), 1);
         EXPECT_EQ(nextState(), POLL);
         EXPECT_EQ(nextState(), WAIT);
         EXPECT_EQ(nextState(), FOLDERS);
@@ -456,6 +457,7 @@ TEST_F(BiffImap, AskedFoldersComeAfterTheCheckThatListedThem)
     }
     EXPECT_EQ(remainingStates(), std::vector<State>{});
     biffStop();
+    EXPECT_EQ(biffListFolders(), 0) << "the worker has ended";
 }
 
 }  // namespace
